@@ -1,0 +1,38 @@
+// ribbonwright: joins the pictures of its own folder into one strip.
+
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "driver/run.h"
+#include "driver/startup.h"
+#include "imaging/runtime_error.h"
+
+namespace {
+
+// The one place that talks to the user: the message as it stands, byte for
+// byte, with no line feed added.
+int Fail(const std::string& message) {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fflush(stderr);
+  return -1;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    StartUp();
+    RunStrip();
+    return 0;
+  } catch (const TRuntimeException& error) {
+    return Fail(error.Message());
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory");
+  } catch (const std::exception& error) {
+    return Fail(error.what());
+  } catch (...) {
+    return Fail("unexpected error");
+  }
+}

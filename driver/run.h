@@ -1,0 +1,17 @@
+#pragma once
+
+#include <memory>
+
+#include "strip/ribbonwright.h"
+
+// The strip's name in the working folder. Its extension is a selected one,
+// so the next run takes the previous strip in as a picture.
+inline constexpr char kStripFileName[] = "#####__REEEEESSSSSSUUUULLLLTTTT__#####.png";
+
+// The run's only builder; null before it is made and after it is released.
+extern std::shared_ptr<Ribbonwright> st;
+
+// The program body: feeds every selected entry of the working folder to the
+// builder, in listing order. A picture that cannot be loaded raises
+// TRuntimeException and ends the run there.
+void RunStrip();

@@ -1,0 +1,32 @@
+#include "driver/startup.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "imaging/image_loader.h"
+#include "imaging/runtime_error.h"
+
+std::string ExecutablePath() {
+  std::vector<char> path(4096);
+  for (;;) {
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length < 0) return std::string();
+    if (static_cast<size_t>(length) < path.size()) return std::string(path.data(), length);
+    path.resize(path.size() * 2);  // the name may have been cut: try again wider
+  }
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void StartUp() {
+  const std::string executable = ExecutablePath();
+  if (executable.empty() || chdir(FolderOf(executable).c_str()) != 0)
+    throw TRuntimeException("can't enter the folder of the executable");
+  RegisterImageDecoders();
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A readable, seekable byte stream: what the decoders read.
+//
+// Past the end of the data nothing is invented: Read says how much it got,
+// ReadBytes leaves the unread part of the buffer as it was, and the
+// little-endian value reads start from 0, so missing bytes read as 0.
+// Only an input error (not the end of the data) raises TStreamReadException.
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+
+  // Reads up to n bytes; returns how many were read, 0 at the end.
+  virtual size_t Read(void* buf, size_t n) = 0;
+  virtual uint64_t Pos() const = 0;
+  virtual void Seek(uint64_t pos) = 0;
+
+  // Reads until n bytes were read or the end is reached; returns how many
+  // were read. The rest of buf keeps what it held.
+  size_t ReadUpTo(void* buf, size_t n);
+  // As ReadUpTo, but reports n whatever was read.
+  size_t ReadBytes(void* buf, size_t n) {
+    ReadUpTo(buf, n);
+    return n;
+  }
+
+  uint8_t ReadByte();
+  uint16_t ReadShort();  // little-endian
+  uint32_t ReadInt();    // little-endian
+};
+
+// A regular file opened read-only, read through a buffer of its own.
+class FileReadStream final : public ByteStream {
+ public:
+  // Null when the name is not a regular file that can be opened for reading
+  // (missing, a folder, a pipe or device, access denied).
+  static std::unique_ptr<FileReadStream> Open(const std::string& name);
+
+  // Only Open makes streams; the tag keeps the constructor to it.
+  struct OpenedTag {};
+  FileReadStream(int fd, OpenedTag);
+  ~FileReadStream() override;
+  FileReadStream(const FileReadStream&) = delete;
+  FileReadStream& operator=(const FileReadStream&) = delete;
+
+  size_t Read(void* buf, size_t n) override;
+  uint64_t Pos() const override { return file_pos_ - (buffer_end_ - buffer_pos_); }
+  void Seek(uint64_t pos) override;
+
+ private:
+  size_t ReadFromFile(void* buf, size_t n);
+
+  static constexpr size_t kBufferBytes = 64 * 1024;
+  int fd_;
+  uint64_t file_pos_ = 0;  // offset of the descriptor, just past buffer_end_
+  std::vector<uint8_t> buffer_;
+  size_t buffer_pos_ = 0;
+  size_t buffer_end_ = 0;
+};
+
+// Bytes already in memory; tests and fuzz targets feed decoders through it.
+class MemoryReadStream final : public ByteStream {
+ public:
+  MemoryReadStream(const void* data, size_t size)
+      : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+
+  size_t Read(void* buf, size_t n) override;
+  uint64_t Pos() const override { return pos_; }
+  void Seek(uint64_t pos) override { pos_ = pos; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  uint64_t pos_ = 0;
+};

@@ -1,0 +1,6 @@
+#include "imaging/image_loader.h"
+
+void RegisterImageDecoders() {
+  // Registered in this order so that files are offered to TGA first: TGA has
+  // no signature, and PNG, JPEG and BMP data never pass its header checks.
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The absolute path of the working directory; empty if it cannot be read.
+std::string CurrentDir();
+
+// The bare names of every entry of a folder, in the order the operating
+// system enumerates them, unsorted, subfolders and hidden entries included.
+// With skip_dots, exactly "." and ".." are left out. Empty when the folder
+// cannot be opened or read.
+std::vector<std::string> LoadDir(const std::string& path, bool skip_dots);

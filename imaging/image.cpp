@@ -1,0 +1,38 @@
+#include "imaging/image.h"
+
+#include "imaging/byte_stream.h"
+#include "imaging/image_loader.h"
+
+std::shared_ptr<TImage> CreateImage(int32_t width, int32_t height, int32_t frames, int32_t flags) {
+  if (width < 0 || height < 0 || frames < 1) return nullptr;
+  auto image = std::make_shared<TImage>();
+  image->width = width;
+  image->height = height;
+  image->flags = (flags == -1 ? kAutoImageFlags : flags) | DYNAMICIMAGE;
+  image->pixmaps.resize(static_cast<size_t>(frames));
+  return image;
+}
+
+std::shared_ptr<TPixmap> LockImage(TImage& image, int32_t frame, bool, bool) {
+  if (frame < 0 || static_cast<size_t>(frame) >= image.pixmaps.size()) return nullptr;
+  auto& pixmap = image.pixmaps[static_cast<size_t>(frame)];
+  if (!pixmap) pixmap = CreatePixmap(image.width, image.height, PF_RGBA8888, 4);
+  return pixmap;
+}
+
+int32_t UnlockImage(TImage&, int32_t) { return 0; }
+
+std::shared_ptr<TPixmap> LoadPixmap(const std::string& name) {
+  // The file stays open only while the decoders look at it.
+  auto stream = FileReadStream::Open(name);
+  if (!stream) return nullptr;
+  return DecodeWithLoaders(*stream);
+}
+
+std::shared_ptr<TImage> LoadImage(const std::string& name, int32_t flags) {
+  auto pixmap = LoadPixmap(name);
+  if (!pixmap) return nullptr;
+  auto image = CreateImage(pixmap->width, pixmap->height, 1, flags);
+  image->pixmaps[0] = std::move(pixmap);
+  return image;
+}

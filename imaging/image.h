@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/pixmap.h"
+
+// Image flags. Nothing here acts on them; they are kept as given.
+constexpr int32_t MASKEDIMAGE = 1;
+constexpr int32_t FILTEREDIMAGE = 2;
+constexpr int32_t MIPMAPPEDIMAGE = 4;
+constexpr int32_t DYNAMICIMAGE = 8;
+// Flags -1 ask for these, plus DYNAMICIMAGE.
+constexpr int32_t kAutoImageFlags = MASKEDIMAGE | FILTEREDIMAGE;
+
+// A picture made of frames; each frame's pixels live in a pixmap.
+struct TImage {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t flags = 0;
+  int32_t mask_r = 0, mask_g = 0, mask_b = 0;
+  int32_t handle_x = 0, handle_y = 0;
+  std::vector<std::shared_ptr<TPixmap>> pixmaps;  // one per frame; null until made
+};
+
+// A width x height image of `frames` frames whose pixmaps are not made yet.
+// Flags -1 select the automatic flags; DYNAMICIMAGE is always added.
+std::shared_ptr<TImage> CreateImage(int32_t width, int32_t height, int32_t frames, int32_t flags);
+
+// The pixmap of a frame, made (PF_RGBA8888, zero-filled) on first use.
+// Null when the frame does not exist or its memory cannot be had.
+std::shared_ptr<TPixmap> LockImage(TImage& image, int32_t frame, bool read_lock, bool write_lock);
+int32_t UnlockImage(TImage& image, int32_t frame);
+
+// Decodes the named file with the registered decoders (see image_loader.h).
+// Null when it cannot be opened or every decoder refuses it.
+std::shared_ptr<TPixmap> LoadPixmap(const std::string& name);
+
+// LoadPixmap, with the pixmap kept unchanged as frame 0 of a new image.
+std::shared_ptr<TImage> LoadImage(const std::string& name, int32_t flags);

@@ -1,0 +1,55 @@
+#include "imaging/pixmap.h"
+
+#include <unistd.h>
+
+#include <limits>
+
+#include "imaging/checked_math.h"
+
+namespace {
+
+uint64_t DefaultBudget() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_bytes = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_bytes <= 0) return uint64_t{1} << 31;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_bytes) / 2;
+}
+
+uint64_t& Budget() {
+  static uint64_t budget = DefaultBudget();
+  return budget;
+}
+
+}  // namespace
+
+uint64_t PixmapMemoryBudget() { return Budget(); }
+
+void SetPixmapMemoryBudget(uint64_t bytes) { Budget() = bytes; }
+
+std::shared_ptr<TPixmap> CreatePixmap(int64_t width, int64_t height, PixelFormat format,
+                                      int align_bytes) {
+  const int bytes_per_pixel = BytesPerPixel(format);
+  if (width < 0 || height < 0 || bytes_per_pixel == 0 || align_bytes <= 0) return nullptr;
+  if (width > std::numeric_limits<int32_t>::max() || height > std::numeric_limits<int32_t>::max())
+    return nullptr;
+
+  // width < 2^31 and bytes_per_pixel <= 4, so neither line can overflow.
+  const uint64_t row_bytes = static_cast<uint64_t>(width) * bytes_per_pixel;
+  const uint64_t pitch = (row_bytes + align_bytes - 1) / align_bytes * align_bytes;
+  const auto capacity = CheckedMul(pitch, static_cast<uint64_t>(height));
+  if (!capacity || *capacity > PixmapMemoryBudget() ||
+      *capacity > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    return nullptr;
+
+  auto pixmap = std::make_shared<TPixmap>();
+  // calloc(0) may return null; one byte keeps "no pixels" apart from "no memory".
+  pixmap->memory_.reset(static_cast<uint8_t*>(std::calloc(*capacity ? *capacity : 1, 1)));
+  if (!pixmap->memory_) return nullptr;
+  pixmap->pixels = pixmap->memory_.get();
+  pixmap->width = static_cast<int32_t>(width);
+  pixmap->height = static_cast<int32_t>(height);
+  pixmap->pitch = static_cast<int64_t>(pitch);
+  pixmap->format = format;
+  pixmap->capacity = static_cast<int64_t>(*capacity);
+  return pixmap;
+}

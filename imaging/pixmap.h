@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "imaging/pixel_format.h"
+
+// A pixel buffer. Rows run top to bottom; pixel (x, y) starts at
+// y * pitch + x * BytesPerPixel(format). Memory is zero-filled when made.
+struct TPixmap {
+  uint8_t* pixels = nullptr;
+  int32_t width = 0;   // pixels
+  int32_t height = 0;  // pixels
+  int64_t pitch = 0;   // bytes from one row to the next
+  PixelFormat format = PF_RGBA8888;
+  int64_t capacity = 0;  // bytes of pixel memory
+
+  uint8_t* PixelPtr(int64_t x, int64_t y) const {
+    return pixels + y * pitch + x * BytesPerPixel(format);
+  }
+
+ private:
+  struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, FreeDeleter> memory_;
+
+  friend std::shared_ptr<TPixmap> CreatePixmap(int64_t, int64_t, PixelFormat, int);
+};
+
+// Makes a width x height pixmap whose pitch is the smallest multiple of
+// align_bytes not below width * bytes per pixel. The memory comes zero-filled
+// from the allocator (large blocks straight from the OS, so pages that are
+// never written cost nothing). Returns null for a negative size, an unknown
+// format, a size over the memory budget, or an allocation that fails.
+std::shared_ptr<TPixmap> CreatePixmap(int64_t width, int64_t height, PixelFormat format,
+                                      int align_bytes);
+
+// The most pixel memory one pixmap may take. Files declare their own sizes,
+// so this is what keeps a small hostile file from claiming all memory.
+// Defaults to half the machine's physical memory.
+uint64_t PixmapMemoryBudget();
+void SetPixmapMemoryBudget(uint64_t bytes);

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds ribbonwright, drops it into a fresh folder with the sample pictures
+# from examples/, runs it there and says where the strip is.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh" demo
+
+cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DRIBBONWRIGHT_TESTS=OFF >/dev/null
+cmake --build "$root/build-release" -j "$(nproc)" --target ribbonwright >/dev/null
+
+demo="$root/demo"
+rm -rf "$demo"
+mkdir -p "$demo"
+cp "$root/build-release/driver/ribbonwright" "$root"/examples/* "$demo/"
+echo "Running $demo/ribbonwright on: $(cd "$demo" && ls --hide=ribbonwright | tr '\n' ' ')"
+status=0
+"$demo/ribbonwright" || status=$?
+echo
+strip="$demo/#####__REEEEESSSSSSUUUULLLLTTTT__#####.png"
+if [ "$status" -eq 0 ] && [ -f "$strip" ]; then
+  echo "The strip is $strip"
+else
+  echo "ribbonwright ended with status $status; no strip was written." >&2
+  exit "$status"
+fi

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs and the machine lacks.
+# Usage: scripts/install-deps.sh [build|test|demo|bench|fuzz]...
+set -euo pipefail
+
+packages=(cmake make g++ pkg-config libpng-dev libjpeg62-turbo-dev zlib1g-dev)
+for need in "$@"; do
+  case "$need" in
+    build | demo) ;;
+    test) packages+=(libgtest-dev clang libclang-rt-14-dev) ;;
+    bench) packages+=(libbenchmark-dev hyperfine imagemagick libvips-tools time python3-pil libjpeg-turbo-progs) ;;
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    fixtures) packages+=(imagemagick python3-pil libjpeg-turbo-progs netpbm) ;;
+    *) echo "install-deps: unknown need '$need'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "install-deps: installing ${missing[*]}" >&2
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

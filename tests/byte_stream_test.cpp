@@ -1,0 +1,85 @@
+#include "imaging/byte_stream.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <numeric>
+
+#include "imaging/runtime_error.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+// Every behaviour below must hold for files and for memory alike.
+class ByteStreamTest : public ::testing::TestWithParam<bool> {
+ protected:
+  std::unique_ptr<ByteStream> Open(const Bytes& bytes) {
+    data_ = bytes;
+    if (!GetParam()) return std::make_unique<MemoryReadStream>(data_.data(), data_.size());
+    WriteFile(dir_ / "data", data_);
+    return FileReadStream::Open((dir_ / "data").string());
+  }
+
+ private:
+  TempDir dir_;
+  Bytes data_;
+};
+
+TEST_P(ByteStreamTest, ShortReadsLeaveTheRestOfTheBufferAlone) {
+  auto stream = Open({1, 2, 3});
+  uint8_t buf[6] = {9, 9, 9, 9, 9, 9};
+  EXPECT_EQ(stream->ReadBytes(buf, 5), 5u);  // reports what was asked
+  EXPECT_EQ(Bytes(buf, buf + 6), (Bytes{1, 2, 3, 9, 9, 9}));
+  EXPECT_EQ(stream->Pos(), 3u);
+  EXPECT_EQ(stream->Read(buf, 4), 0u);
+  stream->Seek(1);
+  EXPECT_EQ(stream->ReadUpTo(buf, 4), 2u);
+}
+
+TEST_P(ByteStreamTest, ValuesAreLittleEndianAndMissingBytesReadAsZero) {
+  auto stream = Open({0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
+  EXPECT_EQ(stream->ReadByte(), 0x01);
+  EXPECT_EQ(stream->ReadShort(), 0x0302);
+  EXPECT_EQ(stream->ReadInt(), 0x00060504u);  // one byte short
+  EXPECT_EQ(stream->ReadInt(), 0u);
+  EXPECT_EQ(stream->ReadShort(), 0u);
+  EXPECT_EQ(stream->ReadByte(), 0u);
+}
+
+TEST_P(ByteStreamTest, SeeksAnywhereAcrossLargeData) {
+  Bytes bytes(300000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  auto stream = Open(bytes);
+  Bytes big(200000);
+  EXPECT_EQ(stream->ReadUpTo(big.data(), big.size()), big.size());
+  EXPECT_TRUE(std::equal(big.begin(), big.end(), bytes.begin()));
+  for (uint64_t pos : {5u, 299999u, 70000u, 0u, 131072u, 65535u}) {
+    stream->Seek(pos);
+    EXPECT_EQ(stream->Pos(), pos);
+    EXPECT_EQ(stream->ReadByte(), bytes[pos]) << "at " << pos;
+    EXPECT_EQ(stream->Pos(), pos + 1);
+  }
+  stream->Seek(400000);  // past the end: nothing to read, nothing raised
+  EXPECT_EQ(stream->ReadInt(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileAndMemory, ByteStreamTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "File" : "Memory"; });
+
+TEST(FileReadStreamTest, OpensOnlyRegularFiles) {
+  TempDir dir;
+  WriteFile(dir / "empty", Bytes{});
+  std::filesystem::create_directory(dir / "folder.png");
+  ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0644), 0);
+
+  EXPECT_NE(FileReadStream::Open((dir / "empty").string()), nullptr);
+  EXPECT_EQ(FileReadStream::Open((dir / "missing").string()), nullptr);
+  EXPECT_EQ(FileReadStream::Open((dir / "folder.png").string()), nullptr);
+  EXPECT_EQ(FileReadStream::Open((dir / "pipe.png").string()), nullptr);  // and does not hang
+}
+
+}  // namespace

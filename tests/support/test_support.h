@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+using Bytes = std::vector<uint8_t>;
+
+void WriteFile(const fs::path& path, const Bytes& bytes);
+void WriteFile(const fs::path& path, const std::string& text);
+Bytes ReadFile(const fs::path& path);
+fs::path Fixture(const std::string& name);  // a file under tests/fixtures
+
+struct RunResult {
+  int status = -1;  // exit status as a shell sees it; -1 if it did not exit
+  std::string err;  // everything written to the standard error stream
+  std::string out;  // everything written to the standard output stream
+};
+
+// Copies the built ribbonwright into `folder`, as a user would, and returns
+// the copy's path.
+fs::path InstallRibbonwright(const fs::path& folder);
+
+// Runs a program with the given working directory and arguments, standard
+// input closed, and collects its output and exit status.
+RunResult RunProgram(const fs::path& program, const fs::path& cwd,
+                     const std::vector<std::string>& args = {});
+
+// Installs ribbonwright into `folder` and runs it there.
+RunResult RunIn(const fs::path& folder);
+
+}  // namespace testing_support

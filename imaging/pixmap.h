@@ -20,6 +20,17 @@ struct TPixmap {
     return pixels + y * pitch + x * BytesPerPixel(format);
   }
 
+  // Copies the whole of `source` with its top-left corner at (x, y),
+  // converting each pixel into this pixmap's format (see convert_pixels.h).
+  // What was there is overwritten, alpha included; nothing is blended.
+  // Returns 0, having written nothing, when the source does not fit inside
+  // or its format does not convert; 1 otherwise.
+  int32_t Paste(const TPixmap& source, int64_t x, int64_t y);
+
+  // A new pixmap of the same size with the pixels converted into `format`.
+  // Null when that conversion is not offered or the memory cannot be had.
+  std::shared_ptr<TPixmap> Convert(PixelFormat format) const;
+
  private:
   struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "imaging/pixmap.h"
+
+// The largest width and height the writer takes: libpng's default limits.
+constexpr int64_t kMaxPngSide = 1000000;
+
+// Raises the TRuntimeException that SavePixmapPNG would raise for a picture
+// of this size, worded as libpng words it ("libpng error: ...", ending in a
+// line feed). Callers that are about to make a picture only to write it
+// check here first, so nothing is allocated for one that cannot be written.
+void CheckPngSize(int64_t width, int64_t height);
+
+// Writes the pixmap as an 8-bit PNG: PF_RGBA8888 and PF_BGRA8888 as RGBA,
+// PF_RGB888 and PF_BGR888 as RGB, PF_I8 as grey, anything else converted to
+// RGBA first. Rows come straight from the pixmap; `compression` is the zlib
+// level, clamped to 0..9.
+//
+// The file is complete or not there: it is written under a temporary name
+// and renamed over `url` at the end, and on any failure an earlier file of
+// that name is left as it was. Failures raise TRuntimeException:
+//   "libpng error: <text>\n"    libpng's refusal (size limits included)
+//   "can't write image <url>"   the file cannot be created or put in place
+//   "Error writing to stream"   a write, flush or close that did not complete
+void SavePixmapPNG(const TPixmap& pixmap, const std::string& url, int compression);

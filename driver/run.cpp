@@ -15,6 +15,7 @@ void RunStrip() {
     const std::string ext = FileExt(file);
     if (ext == "jpg" || ext == "bmp" || ext == "png") st->AddImageToStrip(file);
   }
+  st->GenerateStrip(kStripFileName);
   st->Free();
   st = nullptr;
 }

@@ -12,6 +12,7 @@ inline constexpr char kStripFileName[] = "#####__REEEEESSSSSSUUUULLLLTTTT__#####
 extern std::shared_ptr<Ribbonwright> st;
 
 // The program body: feeds every selected entry of the working folder to the
-// builder, in listing order. A picture that cannot be loaded raises
-// TRuntimeException and ends the run there.
+// builder, in listing order, then has it write the strip (also when nothing
+// was selected). A picture that cannot be loaded, or a strip that cannot be
+// written, raises TRuntimeException and ends the run there.
 void RunStrip();

@@ -20,6 +20,16 @@ struct Ribbonwright {
   // left as it was. Returns 0.
   int32_t AddImageToStrip(const std::string& FileName);
 
+  // Places every picture of Images side by side, left to right in list
+  // order, top-aligned, in one PF_RGBA8888 canvas (StripImage) as wide as
+  // all of them and as high as the tallest, and writes it as a PNG named
+  // FileName. Canvas pixels no picture covers are transparent black.
+  // Raises TRuntimeException when the strip cannot be written (see
+  // png_writer.h) or its canvas cannot be had; nothing is written then.
+  // Returns 0. Called once per record: Width and Height add to what they
+  // hold.
+  int32_t GenerateStrip(const std::string& FileName);
+
   // Lets go of the pictures and the strip. The record is spent afterwards.
   int32_t Free();
 };

@@ -42,7 +42,10 @@ TEST(RunEndToEnd, UnselectedNamesArePassedOverSilently) {
                            "photo.png.bak"})
     WriteFile(dir / name, std::string("not a picture"));
   const RunResult run = RunIn(dir.path());
-  EXPECT_EQ(run.err.find("can't load image"), std::string::npos) << run.err;
+  // Nothing was taken in, so the strip is empty and cannot be written.
+  EXPECT_EQ(run.err, "libpng error: Image width or height is zero in IHDR\n");
+  EXPECT_EQ(run.status, 255);
+  EXPECT_FALSE(std::filesystem::exists(dir / kStripFileName));
 }
 
 TEST(RunEndToEnd, ListsItsOwnFolderWhateverTheStartingDirectoryAndArguments) {

@@ -1,0 +1,199 @@
+// Composition: pictures in their decoded formats, side by side on one
+// RGBA canvas, and what is refused before a canvas is made.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/runtime_error.h"
+#include "strip/ribbonwright.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+struct Picture {
+  PixelFormat format;
+  int32_t width, height;
+  Bytes pixels;  // rows one after another, no padding
+};
+
+std::shared_ptr<TImage> MakeImage(const Picture& picture) {
+  auto pixmap = CreatePixmap(picture.width, picture.height, picture.format, 4);
+  // Row padding holds a value that must never reach the canvas.
+  std::memset(pixmap->pixels, 0xEE, static_cast<size_t>(pixmap->capacity));
+  const size_t row_bytes = static_cast<size_t>(picture.width) * BytesPerPixel(picture.format);
+  for (int32_t y = 0; y < picture.height; ++y)
+    std::memcpy(pixmap->PixelPtr(0, y), picture.pixels.data() + y * row_bytes, row_bytes);
+  auto image = CreateImage(picture.width, picture.height, 1, DYNAMICIMAGE);
+  image->pixmaps[0] = pixmap;
+  return image;
+}
+
+std::shared_ptr<Ribbonwright> BuilderOf(const std::vector<Picture>& pictures) {
+  auto st = CreateRibbonwright();
+  for (const Picture& picture : pictures) st->Images->AddLast(MakeImage(picture));
+  return st;
+}
+
+Bytes CanvasBytes(const TPixmap& canvas) {
+  return Bytes(canvas.pixels, canvas.pixels + canvas.capacity);
+}
+
+struct CompositionCase {
+  const char* name;
+  std::vector<Picture> pictures;
+  int32_t width, height;
+  Bytes canvas;  // R, G, B, A of each canvas pixel, top row first
+};
+
+const std::vector<CompositionCase>& CompositionCases() {
+  static const std::vector<CompositionCase> cases = {
+      {"grey", {{PF_I8, 2, 1, {0, 200}}}, 2, 1, {0, 0, 0, 255, 200, 200, 200, 255}},
+      {"alpha only", {{PF_A8, 1, 1, {77}}}, 1, 1, {255, 255, 255, 77}},
+      {"BGR, two padded rows",
+       {{PF_BGR888, 1, 2, {10, 20, 30, 40, 50, 60}}},
+       1,
+       2,
+       {30, 20, 10, 255, 60, 50, 40, 255}},
+      {"RGB", {{PF_RGB888, 2, 1, {1, 2, 3, 4, 5, 6}}}, 2, 1, {1, 2, 3, 255, 4, 5, 6, 255}},
+      {"BGRA", {{PF_BGRA8888, 1, 1, {1, 2, 3, 4}}}, 1, 1, {3, 2, 1, 4}},
+      {"RGBA keeps colour under any alpha",
+       {{PF_RGBA8888, 2, 1, {9, 8, 7, 0, 50, 60, 70, 128}}},
+       2,
+       1,
+       {9, 8, 7, 0, 50, 60, 70, 128}},
+      {"taller first",
+       {{PF_I8, 1, 2, {10, 20}}, {PF_RGB888, 2, 1, {1, 2, 3, 4, 5, 6}}},
+       3,
+       2,
+       {10, 10, 10, 255, 1, 2, 3, 255, 4, 5, 6, 255,  //
+        20, 20, 20, 255, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"shorter first",
+       {{PF_RGB888, 2, 1, {1, 2, 3, 4, 5, 6}}, {PF_I8, 1, 2, {10, 20}}},
+       3,
+       2,
+       {1, 2, 3, 255, 4, 5, 6, 255, 10, 10, 10, 255,  //
+        0, 0, 0, 0, 0, 0, 0, 0, 20, 20, 20, 255}},
+      {"a picture of width 0 adds only its height",
+       {{PF_RGBA8888, 0, 3, {}}, {PF_I8, 1, 1, {5}}, {PF_BGR888, 0, 2, {}}},
+       1,
+       3,
+       {5, 5, 5, 255, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  return cases;
+}
+
+TEST(CompositionTest, EachPictureIsConvertedIntoItsColumn) {
+  TempDir dir;
+  for (const CompositionCase& c : CompositionCases()) {
+    SCOPED_TRACE(c.name);
+    auto st = BuilderOf(c.pictures);
+    EXPECT_EQ(st->GenerateStrip((dir / "strip.png").string()), 0);
+    EXPECT_EQ(st->Width, static_cast<float>(c.width));
+    EXPECT_EQ(st->Height, static_cast<float>(c.height));
+    ASSERT_NE(st->StripImage, nullptr);
+    const TPixmap& canvas = *st->StripImage->pixmaps.at(0);
+    EXPECT_EQ(canvas.format, PF_RGBA8888);
+    EXPECT_EQ(canvas.width, c.width);
+    EXPECT_EQ(canvas.height, c.height);
+    EXPECT_EQ(canvas.pitch, 4 * c.width);
+    EXPECT_EQ(CanvasBytes(canvas), c.canvas);
+  }
+}
+
+// Pixel (x, y) of picture k holds x, y, k: where it lands shows whether it
+// was placed and read right.
+Picture Numbered(int32_t width, int32_t height, uint8_t k) {
+  Picture picture{PF_RGBA8888, width, height, {}};
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      picture.pixels.insert(picture.pixels.end(),
+                            {static_cast<uint8_t>(x), static_cast<uint8_t>(y), k, 255});
+  return picture;
+}
+
+TEST(CompositionTest, MixedHeightsAreTopAlignedInListOrder) {
+  TempDir dir;
+  const Picture tall = Numbered(30, 100, 1), low = Numbered(50, 60, 2);
+  for (bool tall_first : {true, false}) {
+    SCOPED_TRACE(tall_first ? "30x100 first" : "50x60 first");
+    auto st = tall_first ? BuilderOf({tall, low}) : BuilderOf({low, tall});
+    st->GenerateStrip((dir / "strip.png").string());
+    const TPixmap& canvas = *st->StripImage->pixmaps.at(0);
+    ASSERT_EQ(canvas.width, 80);
+    ASSERT_EQ(canvas.height, 100);
+    const int32_t tall_x = tall_first ? 0 : 50, low_x = tall_first ? 30 : 0;
+    int wrong = 0;
+    for (int32_t y = 0; y < 100; ++y) {
+      for (int32_t x = 0; x < 80; ++x) {
+        Bytes expected = {0, 0, 0, 0};
+        if (x >= tall_x && x < tall_x + 30)
+          expected = {static_cast<uint8_t>(x - tall_x), static_cast<uint8_t>(y), 1, 255};
+        else if (x >= low_x && x < low_x + 50 && y < 60)
+          expected = {static_cast<uint8_t>(x - low_x), static_cast<uint8_t>(y), 2, 255};
+        const uint8_t* p = canvas.PixelPtr(x, y);
+        if (Bytes(p, p + 4) != expected && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+class CompositionRefusalTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetPixmapMemoryBudget(budget_); }
+
+  // Runs GenerateStrip, which must raise; returns the message.
+  std::string Refusal(Ribbonwright& st) {
+    try {
+      st.GenerateStrip((dir_ / "strip.png").string());
+    } catch (const TRuntimeException& error) {
+      return error.Message();
+    }
+    return "(no error)";
+  }
+
+  TempDir dir_;
+  const uint64_t budget_ = PixmapMemoryBudget();
+};
+
+TEST_F(CompositionRefusalTest, StripTheWriterWouldRefuseGetsNoCanvas) {
+  struct Case {
+    const char* name;
+    std::vector<Picture> pictures;
+    std::string message;
+  };
+  const std::string zero = "libpng error: Image width or height is zero in IHDR\n";
+  const std::string limits = "libpng error: image size exceeds user limits in IHDR\n";
+  const std::vector<Case> cases = {
+      {"no pictures", {}, zero},
+      {"only a picture of width 0", {{PF_RGBA8888, 0, 4, {}}}, zero},
+      {"only a picture of height 0", {{PF_I8, 4, 0, {}}}, zero},
+      {"1,000,001 wide", {{PF_RGBA8888, 1000000, 0, {}}, {PF_I8, 1, 1, {0}}}, limits},
+      {"1,000,001 high", {{PF_I8, 0, 1000001, {}}, {PF_I8, 1, 1, {0}}}, limits},
+  };
+  // A canvas of even one byte would be refused as over budget, so the size
+  // check must come first for the writer's message to appear.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto st = BuilderOf(c.pictures);
+    SetPixmapMemoryBudget(0);
+    EXPECT_EQ(Refusal(*st), c.message);
+    SetPixmapMemoryBudget(budget_);
+    EXPECT_EQ(st->StripImage, nullptr);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
+TEST_F(CompositionRefusalTest, CanvasOverTheMemoryBudgetNamesTheStripSize) {
+  auto st = BuilderOf({{PF_I8, 7, 3, Bytes(21, 1)}, {PF_I8, 5, 2, Bytes(10, 2)}});
+  SetPixmapMemoryBudget(4 * 12 * 3 - 1);
+  EXPECT_EQ(Refusal(*st), "not enough memory for a strip of 12 x 3 pixels");
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
+}  // namespace

@@ -15,7 +15,7 @@ cp "$root/build-release/driver/ribbonwright" "$root"/examples/* "$demo/"
 echo "Running $demo/ribbonwright on: $(cd "$demo" && ls --hide=ribbonwright | tr '\n' ' ')"
 status=0
 "$demo/ribbonwright" || status=$?
-echo
+echo >&2
 strip="$demo/#####__REEEEESSSSSSUUUULLLLTTTT__#####.png"
 if [ "$status" -eq 0 ] && [ -f "$strip" ]; then
   echo "The strip is $strip"

@@ -8,7 +8,7 @@ for need in "$@"; do
   case "$need" in
     build | demo) ;;
     test) packages+=(libgtest-dev clang libclang-rt-14-dev) ;;
-    bench) packages+=(libbenchmark-dev hyperfine imagemagick libvips-tools time python3-pil libjpeg-turbo-progs) ;;
+    bench) packages+=(libbenchmark-dev hyperfine imagemagick libvips-tools libvips-dev time python3-pil libjpeg-turbo-progs linux-perf valgrind) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     fixtures) packages+=(imagemagick python3-pil libjpeg-turbo-progs netpbm) ;;
     *) echo "install-deps: unknown need '$need'" >&2; exit 2 ;;

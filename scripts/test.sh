@@ -1,9 +1,23 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test through CTest.
+# Builds everything and runs every test through CTest, twice: an ordinary
+# build, then a clang build under AddressSanitizer (leaks included) and
+# UndefinedBehaviorSanitizer that also replays every fuzz corpus and runs each
+# fuzz target for a short, bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" test
+jobs=$(nproc)
 
+echo "== ordinary build"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j "$(nproc)"
-ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)"
+cmake --build "$root/build" -j "$jobs"
+ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+
+echo "== sanitizer build (ASan + UBSan, clang)"
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DRIBBONWRIGHT_FUZZ=ON -DRIBBONWRIGHT_SANITIZE=ON >/dev/null
+cmake --build "$root/build-fuzz" -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$root/build-fuzz" --output-on-failure -j "$jobs"
+
+echo "== fuzz targets, briefly"
+"$root/fuzz/run" --seconds "${FUZZ_SECONDS:-10}"

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Makes the three benchmark folders with real encoders (ImageMagick, Pillow):
+#   photos/   24 JPEG photos 1920x1080 at quality 90, 3 PNG screenshots, 3 BMPs
+#   sprites/  400 PNG sprites of 64x64: RGB, RGBA, palette and grey
+#   large/    6 JPEG of 6000x4000 at quality 90
+# Usage: bench/make_folders.sh OUTDIR   (folders already there are kept)
+set -euo pipefail
+out=${1:?usage: make_folders.sh OUTDIR}
+mkdir -p "$out"
+im=/usr/bin/convert
+
+if [ ! -f "$out/photos/.done" ]; then
+  rm -rf "$out/photos" && mkdir -p "$out/photos"
+  for i in $(seq 1 24); do
+    case $((i % 3)) in
+      0) $im -size 1920x1080 -seed "$i" plasma:fractal -blur 0x2 -quality 90 "$out/photos/photo-$i.jpg" ;;
+      1) $im wizard: -resize 1920x1080^ -gravity center -extent 1920x1080 -modulate 100,$((70 + i * 3)),$((90 + i)) -quality 90 "$out/photos/photo-$i.jpg" ;;
+      2) $im -size 1920x1080 -seed "$i" plasma:green-blue -swirl $((i * 10)) -quality 90 "$out/photos/photo-$i.jpg" ;;
+    esac
+  done
+  for i in 1 2 3; do
+    $im logo: -resize 1280x720! -modulate 100,100,$((80 + i * 10)) "$out/photos/screen-$i.png"
+    $im granite: -resize 1024x768! -type truecolor "BMP3:$out/photos/scan-$i.bmp"
+  done
+  touch "$out/photos/.done"
+fi
+
+if [ ! -f "$out/sprites/.done" ]; then
+  rm -rf "$out/sprites" && mkdir -p "$out/sprites"
+  $im wizard: -resize 1280x1280 "$out/sprites-sheet.png"
+  /usr/bin/python3 - "$out/sprites-sheet.png" "$out/sprites" <<'PY'
+import sys
+from PIL import Image
+sheet = Image.open(sys.argv[1]).convert("RGBA")
+for i in range(400):
+    x, y = (i % 20) * 64, (i // 20) * 64
+    tile = sheet.crop((x, y, x + 64, y + 64))
+    kind = i % 4
+    name = f"{sys.argv[2]}/sprite-{i:03d}.png"
+    if kind == 0:
+        tile.convert("RGB").save(name)
+    elif kind == 1:
+        alpha = tile.split()[0].point(lambda v: 255 if v < 250 else 0)
+        tile.putalpha(alpha)
+        tile.save(name)
+    elif kind == 2:
+        tile.convert("RGB").quantize(64).save(name)
+    else:
+        tile.convert("L").save(name)
+PY
+  rm -f "$out/sprites-sheet.png"
+  touch "$out/sprites/.done"
+fi
+
+if [ ! -f "$out/large/.done" ]; then
+  rm -rf "$out/large" && mkdir -p "$out/large"
+  for i in $(seq 1 6); do
+    $im -size 6000x4000 -seed "$((100 + i))" plasma:fractal -blur 0x3 -quality 90 "$out/large/large-$i.jpg"
+  done
+  touch "$out/large/.done"
+fi

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "imaging/image_loader.h"
+#include "imaging/pixmap.h"
+
+// Fuzzed headers may declare any size; a small budget keeps legitimate
+// refusals far below libFuzzer's memory limit.
+inline void PrepareForFuzzing() {
+  static const bool ready = [] {
+    SetPixmapMemoryBudget(uint64_t{64} << 20);
+    RegisterImageDecoders();
+    return true;
+  }();
+  (void)ready;
+}
+
+// Reads every byte a decoder claims to have produced, so a pixmap whose
+// fields and memory disagree shows up under AddressSanitizer.
+inline unsigned TouchPixels(const TPixmap& pixmap) {
+  unsigned sum = 0;
+  const int64_t row_bytes = int64_t{pixmap.width} * BytesPerPixel(pixmap.format);
+  if (pixmap.pitch < row_bytes || pixmap.pitch * pixmap.height > pixmap.capacity) __builtin_trap();
+  for (int32_t y = 0; y < pixmap.height; ++y) {
+    const uint8_t* row = pixmap.PixelPtr(0, y);
+    for (int64_t i = 0; i < row_bytes; ++i) sum += row[i];
+  }
+  return sum;
+}

@@ -1,0 +1,314 @@
+// The strip file: its bytes, its pixels, and what is left on disk when it
+// cannot be written.
+
+#include <png.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/png_writer.h"
+#include "imaging/replacing_file.h"
+#include "imaging/runtime_error.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+const Bytes kSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+struct Chunk {
+  std::string type;
+  Bytes data;
+};
+
+// Splits a PNG file into its chunks, checking the signature and every CRC.
+std::vector<Chunk> Chunks(const Bytes& file) {
+  std::vector<Chunk> chunks;
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 8), kSignature);
+  size_t at = 8;
+  while (at + 12 <= file.size()) {
+    const uint32_t length = BigEndian32(&file[at]);
+    if (at + 12 + length > file.size()) break;
+    const uint8_t* typed = &file[at + 4];
+    EXPECT_EQ(BigEndian32(typed + 4 + length), crc32(0, typed, 4 + length)) << "chunk CRC";
+    chunks.push_back({std::string(typed, typed + 4), Bytes(typed + 4, typed + 4 + length)});
+    at += 12 + length;
+  }
+  EXPECT_EQ(at, file.size()) << "bytes after the last whole chunk";
+  return chunks;
+}
+
+Bytes Idat(const std::vector<Chunk>& chunks) {
+  Bytes stream;
+  for (const Chunk& chunk : chunks)
+    if (chunk.type == "IDAT") stream.insert(stream.end(), chunk.data.begin(), chunk.data.end());
+  return stream;
+}
+
+// The pixels of a PNG file as libpng reads them, in the file's own colour
+// layout (grey, RGB or RGBA; 8 bits).
+Bytes DecodePng(const Bytes& file, png_uint_32 format) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) {
+    ADD_FAILURE() << image.message;
+    return {};
+  }
+  image.format = format;
+  Bytes pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+    ADD_FAILURE() << image.message;
+  return pixels;
+}
+
+struct Picture {
+  PixelFormat format;
+  int32_t width, height;
+  Bytes pixels;  // rows one after another, no padding
+};
+
+std::shared_ptr<TPixmap> MakePixmap(const Picture& picture) {
+  auto pixmap = CreatePixmap(picture.width, picture.height, picture.format, 4);
+  // Row padding holds a value that must never reach the file.
+  std::memset(pixmap->pixels, 0xEE, static_cast<size_t>(pixmap->capacity));
+  const size_t row_bytes = static_cast<size_t>(picture.width) * BytesPerPixel(picture.format);
+  for (int32_t y = 0; y < picture.height; ++y)
+    std::memcpy(pixmap->PixelPtr(0, y), picture.pixels.data() + y * row_bytes, row_bytes);
+  return pixmap;
+}
+
+// Pixel (x, y) holds x, y, x ^ y, 255 - x.
+Picture Numbered(int32_t width, int32_t height) {
+  Picture picture{PF_RGBA8888, width, height, {}};
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      picture.pixels.insert(picture.pixels.end(),
+                            {static_cast<uint8_t>(x), static_cast<uint8_t>(y),
+                             static_cast<uint8_t>(x ^ y), static_cast<uint8_t>(255 - x)});
+  return picture;
+}
+
+class PngWriterTest : public ::testing::Test {
+ protected:
+  fs::path Path() const { return dir_ / "strip.png"; }
+
+  Bytes Write(const Picture& picture, int compression = 0) {
+    SavePixmapPNG(*MakePixmap(picture), Path().string(), compression);
+    return ReadFile(Path());
+  }
+
+  // Writes and returns the message of the TRuntimeException it must raise.
+  std::string Refusal(const TPixmap& pixmap) {
+    try {
+      SavePixmapPNG(pixmap, Path().string(), 0);
+    } catch (const TRuntimeException& error) {
+      return error.Message();
+    }
+    return "(no error)";
+  }
+
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(PngWriterTest, OnePixelGivesThe73ByteLayout) {
+  const Bytes file = Write({PF_RGBA8888, 1, 1, {10, 20, 30, 0}});
+  ASSERT_EQ(file.size(), 73u);
+  const auto chunks = Chunks(file);
+  ASSERT_EQ(chunks.size(), 3u);
+
+  EXPECT_EQ(chunks[0].type, "IHDR");
+  EXPECT_EQ(chunks[0].data, (Bytes{0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0}));
+
+  EXPECT_EQ(chunks[1].type, "IDAT");
+  const Bytes& z = chunks[1].data;
+  ASSERT_EQ(z.size(), 16u);
+  EXPECT_EQ(z[0] & 0x0F, 8) << "deflate";
+  EXPECT_EQ((z[0] << 8 | z[1]) % 31, 0) << "zlib header check bits";
+  EXPECT_EQ(z[1] >> 6, 0) << "level 0";
+  // One final stored block of 5 bytes: filter byte 0 and the pixel, its
+  // colour kept under alpha 0; then Adler-32 of those bytes, reckoned by
+  // hand: a = 1 + 0 + 10 + 20 + 30 + 0 = 61, b = 1 + 11 + 31 + 61 + 61 = 165.
+  EXPECT_EQ(Bytes(z.begin() + 2, z.end()),
+            (Bytes{0x01, 0x05, 0x00, 0xFA, 0xFF, 0, 10, 20, 30, 0, 0x00, 0xA5, 0x00, 0x3D}));
+
+  EXPECT_EQ(chunks[2].type, "IEND");
+  EXPECT_EQ(Bytes(file.end() - 4, file.end()), (Bytes{0xAE, 0x42, 0x60, 0x82}));
+}
+
+TEST_F(PngWriterTest, LargeCanvasFillsFullChunksOfStoredRowsWithFilterNone) {
+  const Picture picture = Numbered(100, 50);  // 50 rows of 1 + 400 bytes: three chunks
+  const Bytes file = Write(picture);
+  const auto chunks = Chunks(file);
+  ASSERT_GE(chunks.size(), 4u);
+  EXPECT_EQ(chunks.front().type, "IHDR");
+  EXPECT_EQ(chunks.back().type, "IEND");
+  const size_t n = chunks.size() - 2;
+  for (size_t i = 1; i <= n; ++i) {
+    EXPECT_EQ(chunks[i].type, "IDAT");
+    if (i < n) {
+      EXPECT_EQ(chunks[i].data.size(), 8192u) << "IDAT " << i;
+    }
+  }
+  const Bytes zlib = Idat(chunks);
+  const size_t L = zlib.size();
+  EXPECT_GE(chunks[n].data.size(), 1u);
+  EXPECT_EQ(n, (L + 8191) / 8192);
+  EXPECT_EQ(file.size(), 45 + L + 12 * n);
+
+  // Level 0: the stream is nothing but stored blocks around the rows.
+  Bytes rows;
+  size_t at = 2;
+  bool final_block = false;
+  while (!final_block && at + 5 <= L) {
+    ASSERT_EQ(zlib[at] & 0x06, 0) << "block at " << at << " is not stored";
+    final_block = zlib[at] & 1;
+    const size_t length = zlib[at + 1] | zlib[at + 2] << 8;
+    ASSERT_LE(at + 5 + length, L);
+    rows.insert(rows.end(), zlib.begin() + at + 5, zlib.begin() + at + 5 + length);
+    at += 5 + length;
+  }
+  EXPECT_TRUE(final_block);
+  EXPECT_EQ(at + 4, L) << "only the Adler-32 follows the last block";
+  ASSERT_EQ(rows.size(), 50u * 401);
+  for (size_t y = 0; y < 50; ++y) {
+    EXPECT_EQ(rows[y * 401], 0) << "filter type of row " << y;
+    EXPECT_TRUE(std::equal(rows.begin() + y * 401 + 1, rows.begin() + (y + 1) * 401,
+                           picture.pixels.begin() + y * 400))
+        << "row " << y;
+  }
+  EXPECT_EQ(DecodePng(file, PNG_FORMAT_RGBA), picture.pixels);
+}
+
+TEST_F(PngWriterTest, EachFormatIsWrittenInItsColourType) {
+  struct Case {
+    const char* name;
+    Picture picture;
+    int colour_type;
+    png_uint_32 decode_as;
+    Bytes decoded;
+  };
+  // Three-byte and one-byte rows of width 2 are padded in the pixmap.
+  const std::vector<Case> cases = {
+      {"RGBA", {PF_RGBA8888, 2, 1, {1, 2, 3, 4, 5, 6, 7, 8}}, 6, PNG_FORMAT_RGBA,
+       {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"BGRA", {PF_BGRA8888, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}}, 6, PNG_FORMAT_RGBA,
+       {3, 2, 1, 4, 7, 6, 5, 8}},
+      {"RGB", {PF_RGB888, 2, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}, 2, PNG_FORMAT_RGB,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {"BGR", {PF_BGR888, 1, 2, {10, 20, 30, 40, 50, 60}}, 2, PNG_FORMAT_RGB,
+       {30, 20, 10, 60, 50, 40}},
+      {"grey", {PF_I8, 2, 2, {0, 128, 200, 255}}, 0, PNG_FORMAT_GRAY, {0, 128, 200, 255}},
+      {"alpha", {PF_A8, 2, 1, {0, 77}}, 6, PNG_FORMAT_RGBA, {255, 255, 255, 0, 255, 255, 255, 77}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = Write(c.picture);
+    ASSERT_GT(file.size(), 26u);
+    EXPECT_EQ(file[24], 8) << "bit depth";
+    EXPECT_EQ(file[25], c.colour_type);
+    EXPECT_EQ(DecodePng(file, c.decode_as), c.decoded);
+  }
+}
+
+TEST_F(PngWriterTest, SwappedAndAlphaFormatsGiveTheFileOfTheirConversion) {
+  const std::vector<std::pair<Picture, Picture>> pairs = {
+      {{PF_BGRA8888, 2, 1, {1, 2, 3, 4, 5, 6, 7, 8}}, {PF_RGBA8888, 2, 1, {3, 2, 1, 4, 7, 6, 5, 8}}},
+      {{PF_BGR888, 1, 2, {10, 20, 30, 40, 50, 60}}, {PF_RGB888, 1, 2, {30, 20, 10, 60, 50, 40}}},
+      {{PF_A8, 1, 1, {77}}, {PF_RGBA8888, 1, 1, {255, 255, 255, 77}}},
+  };
+  for (const auto& [given, converted] : pairs) {
+    SCOPED_TRACE(given.format);
+    EXPECT_EQ(Write(given), Write(converted));
+  }
+}
+
+TEST_F(PngWriterTest, CompressionIsClampedToZlibLevels) {
+  const Picture picture = Numbered(64, 64);
+  const Bytes level0 = Write(picture, 0), level9 = Write(picture, 9);
+  EXPECT_EQ(Write(picture, -3), level0);
+  EXPECT_EQ(Write(picture, 12), level9);
+  EXPECT_LT(level9.size(), level0.size());
+  EXPECT_EQ(level9[42] >> 6, 3) << "zlib header says maximum compression";
+  EXPECT_EQ(DecodePng(level9, PNG_FORMAT_RGBA), picture.pixels);
+}
+
+TEST_F(PngWriterTest, SizeLimitsAreLibpngsAndRefusalsLeaveTheEarlierFileAlone) {
+  const std::string zero = "libpng error: Image width or height is zero in IHDR\n";
+  const std::string limits = "libpng error: image size exceeds user limits in IHDR\n";
+  const std::string earlier = "an earlier strip";
+  WriteFile(Path(), earlier);
+  const struct {
+    int32_t width, height;
+    std::string message;
+  } cases[] = {{0, 0, zero}, {3, 0, zero}, {0, 3, zero}, {1000001, 1, limits}, {1, 1000001, limits}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    EXPECT_EQ(Refusal(*CreatePixmap(c.width, c.height, PF_RGBA8888, 4)), c.message);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"strip.png"});
+    EXPECT_EQ(ReadFile(Path()), Bytes(earlier.begin(), earlier.end()));
+  }
+  // The largest side libpng takes is written.
+  SavePixmapPNG(*CreatePixmap(1000000, 1, PF_I8, 4), Path().string(), 0);
+  const Bytes wide = ReadFile(Path());
+  EXPECT_EQ(BigEndian32(&wide[16]), 1000000u);
+}
+
+TEST_F(PngWriterTest, ReplacesTheEarlierFileWithPlainCreatePermissions) {
+  WriteFile(Path(), Bytes(100000, 0xAB));
+  // A leftover of an interrupted write, private and full of junk.
+  const fs::path leftover = ReplacingFile::TemporaryName(Path().string());
+  WriteFile(leftover, Bytes(5000, 0xCD));
+  fs::permissions(leftover, fs::perms::owner_read | fs::perms::owner_write);
+
+  const mode_t previous_umask = umask(027);
+  const Bytes file = Write({PF_RGBA8888, 1, 1, {1, 2, 3, 4}});
+  umask(previous_umask);
+
+  EXPECT_EQ(file.size(), 73u);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"strip.png"});
+  struct stat info;
+  ASSERT_EQ(stat(Path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(PngWriterTest, NameThatCannotBeWrittenLeavesEverythingAsItWas) {
+  const auto pixmap = MakePixmap({PF_RGBA8888, 1, 1, {1, 2, 3, 4}});
+  const std::string cannot = "can't write image " + Path().string();
+
+  // The strip's name is taken by a folder: the rename fails.
+  fs::create_directory(Path());
+  WriteFile(Path() / "inside", std::string("kept"));
+  EXPECT_EQ(Refusal(*pixmap), cannot);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"strip.png"});
+  EXPECT_EQ(ReadFile(Path() / "inside"), Bytes({'k', 'e', 'p', 't'}));
+  fs::remove_all(Path());
+
+  // The temporary name is taken by a folder: nothing can be created.
+  WriteFile(Path(), std::string("earlier"));
+  const fs::path temporary = ReplacingFile::TemporaryName(Path().string());
+  fs::create_directory(temporary);
+  EXPECT_EQ(Refusal(*pixmap), cannot);
+  EXPECT_EQ(ReadFile(Path()), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+  EXPECT_TRUE(fs::is_directory(temporary));
+}
+
+}  // namespace

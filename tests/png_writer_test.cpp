@@ -1,7 +1,6 @@
 // The strip file: its bytes, its pixels, and what is left on disk when it
 // cannot be written.
 
-#include <png.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -14,6 +13,7 @@
 #include "imaging/png_writer.h"
 #include "imaging/replacing_file.h"
 #include "imaging/runtime_error.h"
+#include "tests/support/png_file.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -54,23 +54,6 @@ Bytes Idat(const std::vector<Chunk>& chunks) {
   for (const Chunk& chunk : chunks)
     if (chunk.type == "IDAT") stream.insert(stream.end(), chunk.data.begin(), chunk.data.end());
   return stream;
-}
-
-// The pixels of a PNG file as libpng reads them, in the file's own colour
-// layout (grey, RGB or RGBA; 8 bits).
-Bytes DecodePng(const Bytes& file, png_uint_32 format) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) {
-    ADD_FAILURE() << image.message;
-    return {};
-  }
-  image.format = format;
-  Bytes pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
-    ADD_FAILURE() << image.message;
-  return pixels;
 }
 
 struct Picture {
@@ -195,7 +178,7 @@ TEST_F(PngWriterTest, LargeCanvasFillsFullChunksOfStoredRowsWithFilterNone) {
                            picture.pixels.begin() + y * 400))
         << "row " << y;
   }
-  EXPECT_EQ(DecodePng(file, PNG_FORMAT_RGBA), picture.pixels);
+  EXPECT_EQ(DecodePng(file, 4).pixels, picture.pixels);
 }
 
 TEST_F(PngWriterTest, EachFormatIsWrittenInItsColourType) {
@@ -203,21 +186,21 @@ TEST_F(PngWriterTest, EachFormatIsWrittenInItsColourType) {
     const char* name;
     Picture picture;
     int colour_type;
-    png_uint_32 decode_as;
+    int channels;
     Bytes decoded;
   };
   // Three-byte and one-byte rows of width 2 are padded in the pixmap.
   const std::vector<Case> cases = {
-      {"RGBA", {PF_RGBA8888, 2, 1, {1, 2, 3, 4, 5, 6, 7, 8}}, 6, PNG_FORMAT_RGBA,
+      {"RGBA", {PF_RGBA8888, 2, 1, {1, 2, 3, 4, 5, 6, 7, 8}}, 6, 4,
        {1, 2, 3, 4, 5, 6, 7, 8}},
-      {"BGRA", {PF_BGRA8888, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}}, 6, PNG_FORMAT_RGBA,
+      {"BGRA", {PF_BGRA8888, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}}, 6, 4,
        {3, 2, 1, 4, 7, 6, 5, 8}},
-      {"RGB", {PF_RGB888, 2, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}, 2, PNG_FORMAT_RGB,
+      {"RGB", {PF_RGB888, 2, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}, 2, 3,
        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
-      {"BGR", {PF_BGR888, 1, 2, {10, 20, 30, 40, 50, 60}}, 2, PNG_FORMAT_RGB,
+      {"BGR", {PF_BGR888, 1, 2, {10, 20, 30, 40, 50, 60}}, 2, 3,
        {30, 20, 10, 60, 50, 40}},
-      {"grey", {PF_I8, 2, 2, {0, 128, 200, 255}}, 0, PNG_FORMAT_GRAY, {0, 128, 200, 255}},
-      {"alpha", {PF_A8, 2, 1, {0, 77}}, 6, PNG_FORMAT_RGBA, {255, 255, 255, 0, 255, 255, 255, 77}},
+      {"grey", {PF_I8, 2, 2, {0, 128, 200, 255}}, 0, 1, {0, 128, 200, 255}},
+      {"alpha", {PF_A8, 2, 1, {0, 77}}, 6, 4, {255, 255, 255, 0, 255, 255, 255, 77}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,7 +208,7 @@ TEST_F(PngWriterTest, EachFormatIsWrittenInItsColourType) {
     ASSERT_GT(file.size(), 26u);
     EXPECT_EQ(file[24], 8) << "bit depth";
     EXPECT_EQ(file[25], c.colour_type);
-    EXPECT_EQ(DecodePng(file, c.decode_as), c.decoded);
+    EXPECT_EQ(DecodePng(file, c.channels).pixels, c.decoded);
   }
 }
 
@@ -248,7 +231,7 @@ TEST_F(PngWriterTest, CompressionIsClampedToZlibLevels) {
   EXPECT_EQ(Write(picture, 12), level9);
   EXPECT_LT(level9.size(), level0.size());
   EXPECT_EQ(level9[42] >> 6, 3) << "zlib header says maximum compression";
-  EXPECT_EQ(DecodePng(level9, PNG_FORMAT_RGBA), picture.pixels);
+  EXPECT_EQ(DecodePng(level9, 4).pixels, picture.pixels);
 }
 
 TEST_F(PngWriterTest, SizeLimitsAreLibpngsAndRefusalsLeaveTheEarlierFileAlone) {

@@ -1,9 +1,11 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -56,7 +58,7 @@ std::string Slurp(const fs::path& path) {
 }  // namespace
 
 RunResult RunProgram(const fs::path& program, const fs::path& cwd,
-                     const std::vector<std::string>& args) {
+                     const std::vector<std::string>& args, const RunLimits& limits) {
   TempDir capture;
   const fs::path out_path = capture / "stdout";
   const fs::path err_path = capture / "stderr";
@@ -77,6 +79,13 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (limits.max_file_bytes != 0) {
+      // Past the limit write() then fails with EFBIG instead of the signal
+      // killing the process; an ignored signal stays ignored across exec.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{limits.max_file_bytes, limits.max_file_bytes};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -90,8 +99,8 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
   return result;
 }
 
-RunResult RunIn(const fs::path& folder) {
-  return RunProgram(InstallRibbonwright(folder), folder);
+RunResult RunIn(const fs::path& folder, const RunLimits& limits) {
+  return RunProgram(InstallRibbonwright(folder), folder, {}, limits);
 }
 
 }  // namespace testing_support

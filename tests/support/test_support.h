@@ -41,12 +41,19 @@ struct RunResult {
 // the copy's path.
 fs::path InstallRibbonwright(const fs::path& folder);
 
+// Limits the program runs under; 0 is no limit.
+struct RunLimits {
+  // The largest file it may write (RLIMIT_FSIZE): a write beyond fails the
+  // way a full disk makes it fail, whatever the user's permissions.
+  uint64_t max_file_bytes = 0;
+};
+
 // Runs a program with the given working directory and arguments, standard
 // input closed, and collects its output and exit status.
 RunResult RunProgram(const fs::path& program, const fs::path& cwd,
-                     const std::vector<std::string>& args = {});
+                     const std::vector<std::string>& args = {}, const RunLimits& limits = {});
 
 // Installs ribbonwright into `folder` and runs it there.
-RunResult RunIn(const fs::path& folder);
+RunResult RunIn(const fs::path& folder, const RunLimits& limits = {});
 
 }  // namespace testing_support

@@ -26,7 +26,7 @@ std::shared_ptr<TImage> MakeImage(const Picture& picture) {
   // Row padding holds a value that must never reach the canvas.
   std::memset(pixmap->pixels, 0xEE, static_cast<size_t>(pixmap->capacity));
   const size_t row_bytes = static_cast<size_t>(picture.width) * BytesPerPixel(picture.format);
-  for (int32_t y = 0; y < picture.height; ++y)
+  for (int32_t y = 0; y < picture.height && row_bytes > 0; ++y)
     std::memcpy(pixmap->PixelPtr(0, y), picture.pixels.data() + y * row_bytes, row_bytes);
   auto image = CreateImage(picture.width, picture.height, 1, DYNAMICIMAGE);
   image->pixmaps[0] = pixmap;

@@ -214,9 +214,10 @@ std::shared_ptr<TPixmap> DecodeBmp(ByteStream& in) {
   const size_t width = layout->width;
   const size_t row_bytes = layout->stored_row_bytes;
 
-  // 24- and 32-bit rows are stored just as the pixmap holds them, padding
-  // and all, so they are read straight into it.
-  const bool in_place = header.bits >= 24 && row_bytes <= static_cast<uint64_t>(pixmap->pitch);
+  // 24- and 32-bit rows are stored just as the pixmap holds them, padded
+  // to 4 bytes like its pitch, so they are read straight into it.
+  const bool in_place = header.bits >= 24;
+  if (in_place && row_bytes != static_cast<uint64_t>(pixmap->pitch)) return nullptr;
   std::unique_ptr<uint8_t, FreeDeleter> buffer;
   if (!in_place) {
     // Not cleared: only bytes that arrived are ever read from it, and a
@@ -243,7 +244,7 @@ std::shared_ptr<TPixmap> DecodeBmp(ByteStream& in) {
     convert(stored, out, pixels, context);
     if (got < row_bytes) {
       last_row_pixels = pixels;
-      break;  // the data ended; the rows below stay zero
+      break;  // the data ended; rows not reached stay zero
     }
   }
 

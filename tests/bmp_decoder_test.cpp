@@ -1,0 +1,288 @@
+#include "imaging/bmp_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "imaging/image_loader.h"
+#include "imaging/tga_decoder.h"
+#include "tests/support/decoded_pixels.h"
+
+namespace {
+
+using namespace testing_support;
+
+void Put16(Bytes& out, uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); }
+void Put32(Bytes& out, uint32_t v) {
+  out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+}
+
+constexpr uint32_t kR = 0x00FF0000, kG = 0x0000FF00, kB = 0x000000FF, kA = 0xFF000000;
+
+// A BMP file built field by field; each case sets only the fields it is
+// about. The info header is padded with zeros to `size` bytes.
+struct Bmp {
+  const char* signature = "BM";
+  uint32_t size = 40;
+  int32_t width = 1;
+  int32_t height = 1;
+  uint16_t bits = 24;
+  uint32_t compression = 0;
+  uint32_t cols = 0;
+  std::vector<uint32_t> masks = {};  // from byte 54: inside a longer header, after a 40-byte one
+  Bytes palette = {};
+  size_t gap = 0;  // filler bytes between the palette and the rows
+  Bytes rows = {};
+  std::optional<uint32_t> hoffset = {};  // where the rows really start when not set
+
+  Bytes Build() const {
+    Bytes info;
+    Put32(info, size);
+    Put32(info, static_cast<uint32_t>(width));
+    Put32(info, static_cast<uint32_t>(height));
+    Put16(info, 1);
+    Put16(info, bits);
+    Put32(info, compression);
+    Put32(info, static_cast<uint32_t>(rows.size()));
+    Put32(info, 2835);
+    Put32(info, 2835);
+    Put32(info, cols);
+    Put32(info, 0);
+    for (uint32_t mask : masks) Put32(info, mask);
+    if (info.size() < size) info.resize(size, 0);
+    info.insert(info.end(), palette.begin(), palette.end());
+    info.insert(info.end(), gap, 0xEE);
+    const auto rows_start = static_cast<uint32_t>(14 + info.size());
+    info.insert(info.end(), rows.begin(), rows.end());
+
+    Bytes file = {uint8_t(signature[0]), uint8_t(signature[1])};
+    Put32(file, static_cast<uint32_t>(14 + info.size()));
+    Put32(file, 0);
+    Put32(file, hoffset.value_or(rows_start));
+    file.insert(file.end(), info.begin(), info.end());
+    return file;
+  }
+};
+
+std::string CaseName(std::string name) {
+  for (char& c : name)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+// Pictures written by ImageMagick and Pillow, against Pillow's decode.
+struct FixtureCase {
+  const char* file;
+  const char* reference;
+  PixelFormat format;
+};
+
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
+
+class BmpFixtureTest : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(BmpFixtureTest, DecodesToTheReferencePixels) {
+  const FixtureCase& c = GetParam();
+  auto pixmap = DecodeFile(DecodeBmp, Fixture(std::string("tga_bmp/") + c.file));
+  ASSERT_TRUE(pixmap);
+  EXPECT_EQ(pixmap->format, c.format);
+  ASSERT_EQ(pixmap->width, 13);
+  ASSERT_EQ(pixmap->height, 9);
+  const Bytes expected =
+      ReadRgbaReference(Fixture(std::string("tga_bmp/") + c.reference + ".rgba"), 13, false);
+  EXPECT_EQ(FirstDifference(AsRgba(*pixmap), expected, 13), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, BmpFixtureTest,
+    ::testing::Values(FixtureCase{"bmp24_v3.bmp", "photo", PF_BGR888},
+                      FixtureCase{"bmp24_v5.bmp", "photo", PF_BGR888},
+                      FixtureCase{"bmp8_v3.bmp", "photo256", PF_BGR888},
+                      FixtureCase{"bmp8_v5.bmp", "photo256", PF_BGR888},
+                      FixtureCase{"bmp4_v3.bmp", "photo16", PF_BGR888},
+                      FixtureCase{"bmp1_v3.bmp", "mono", PF_BGR888},
+                      FixtureCase{"bmp32_v5_bitfields.bmp", "alpha", PF_BGRA8888},
+                      FixtureCase{"bmp32_pillow.bmp", "alpha", PF_BGRA8888}),
+    [](const auto& info) { return CaseName(info.param.file); });
+
+TEST(BmpDecoder, RefusesRunLengthSixteenBitsOs2AndTga) {
+  for (const char* name : {"bmp8_rle.bmp", "bmp16_565.bmp", "bmp24_os2.bmp", "tga24_raw.tga",
+                           "tga32_rle.tga"})
+    EXPECT_FALSE(DecodeFile(DecodeBmp, Fixture(std::string("tga_bmp/") + name))) << name;
+  EXPECT_FALSE(DecodeBytes(DecodeBmp, {}));
+}
+
+// Pixels stated by hand; `pixels` are the pixmap's bytes, top row first.
+// A case without pixels is refused.
+struct Case {
+  const char* name;
+  Bmp bmp;
+  std::optional<Bytes> pixels;
+  int width = 1;
+  int height = 1;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const Bytes kPixel = {1, 2, 3, 0};  // one padded 24-bit row
+const Bytes kTwoEntries = {10, 20, 30, 0, 40, 50, 60, 0};
+
+Bytes Palette256() {
+  Bytes palette = {};
+  for (int i = 0; i < 256; ++i) palette.insert(palette.end(), {uint8_t(i), 7, uint8_t(255 - i), 0});
+  return palette;
+}
+
+const Case kCases[] = {
+    {"not BM", {.signature = "BA", .rows = kPixel}, std::nullopt},
+    {"header size 12", {.size = 12, .rows = kPixel}, std::nullopt},
+    {"header size 39", {.size = 39, .rows = kPixel}, std::nullopt},
+    {"0 bits", {.bits = 0, .rows = kPixel}, std::nullopt},
+    {"2 bits", {.bits = 2, .rows = kPixel}, std::nullopt},
+    {"16 bits", {.bits = 16, .rows = kPixel}, std::nullopt},
+    {"16 bits 5-6-5", {.bits = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F}, .rows = kPixel},
+     std::nullopt},
+    {"run-length 8", {.bits = 8, .compression = 1, .rows = kPixel}, std::nullopt},
+    {"run-length 4", {.bits = 4, .compression = 2, .rows = kPixel}, std::nullopt},
+    {"JPEG inside", {.compression = 4, .rows = kPixel}, std::nullopt},
+    {"PNG inside", {.compression = 5, .rows = kPixel}, std::nullopt},
+    {"bit fields at 24 bits", {.compression = 3, .masks = {kR, kG, kB}, .rows = kPixel},
+     std::nullopt},
+    {"bit fields in R, G, B byte order",
+     {.bits = 32, .compression = 3, .masks = {kB, kG, kR}, .rows = kPixel}, std::nullopt},
+    {"alpha bit field in the low byte",
+     {.bits = 32, .compression = 6, .masks = {kR, kG, kB, 0xFF}, .rows = kPixel}, std::nullopt},
+    {"negative width", {.width = -1, .rows = kPixel}, std::nullopt},
+    {"height INT32_MIN", {.height = INT32_MIN, .rows = kPixel}, std::nullopt},
+
+    {"24 bits: rows padded, bottom-up", {.height = 2, .rows = {1, 2, 3, 0, 4, 5, 6, 0}},
+     Bytes{4, 5, 6, 1, 2, 3}, 1, 2},
+    {"negative height: top-down", {.height = -2, .rows = {1, 2, 3, 0, 4, 5, 6, 0}},
+     Bytes{1, 2, 3, 4, 5, 6}, 1, 2},
+    {"width 0", {.width = 0, .height = 3}, Bytes{}, 0, 3},
+    {"height 0", {.width = 2, .height = 0}, Bytes{}, 2, 0},
+    {"header size 52", {.size = 52, .rows = kPixel}, Bytes{1, 2, 3}},
+    {"header size 56", {.size = 56, .rows = kPixel}, Bytes{1, 2, 3}},
+    {"header size 64", {.size = 64, .rows = kPixel}, Bytes{1, 2, 3}},
+    {"header size 108", {.size = 108, .rows = kPixel}, Bytes{1, 2, 3}},
+    {"header size 124 with a gap", {.size = 124, .gap = 6, .rows = kPixel}, Bytes{1, 2, 3}},
+    {"rows at hoffset past a gap", {.gap = 5, .rows = kPixel}, Bytes{1, 2, 3}},
+    {"hoffset inside the header: rows right after it", {.rows = kPixel, .hoffset = 10},
+     Bytes{1, 2, 3}},
+    {"hoffset inside the palette: rows right after it",
+     {.bits = 8, .cols = 2, .palette = kTwoEntries, .rows = {1, 0, 0, 0}, .hoffset = 58},
+     Bytes{40, 50, 60}},
+
+    {"1 bit: most significant first, two entries though cols says 1",
+     {.width = 10, .bits = 1, .cols = 1, .palette = kTwoEntries, .rows = {0xA0, 0x40, 0, 0}},
+     Bytes{40, 50, 60, 10, 20, 30, 40, 50, 60, 10, 20, 30, 10, 20, 30,
+           10, 20, 30, 10, 20, 30, 10, 20, 30, 10, 20, 30, 40, 50, 60},
+     10},
+    {"1 bit: two entries though cols says 200",
+     {.width = 2, .bits = 1, .cols = 200, .palette = kTwoEntries, .rows = {0x40, 0, 0, 0}},
+     Bytes{10, 20, 30, 40, 50, 60}, 2},
+    {"4 bits: high half first, entries past cols black",
+     {.width = 3, .bits = 4, .cols = 2, .palette = kTwoEntries, .rows = {0x10, 0x20, 0, 0}},
+     Bytes{40, 50, 60, 10, 20, 30, 0, 0, 0}, 3},
+    {"8 bits: cols above 256 reads 256 entries",
+     {.width = 2, .bits = 8, .cols = 1000, .palette = Palette256(), .rows = {255, 7, 0, 0}},
+     Bytes{255, 7, 0, 7, 7, 248}, 2},
+    {"8 bits: cols 0 means 256",
+     {.bits = 8, .palette = Palette256(), .rows = {200, 0, 0, 0}}, Bytes{200, 7, 55}},
+
+    {"32 bits: the fourth byte is alpha",
+     {.width = 2, .bits = 32, .rows = {1, 2, 3, 0, 4, 5, 6, 128}},
+     Bytes{1, 2, 3, 0, 4, 5, 6, 128}, 2},
+    {"32 bits: all fourth bytes 0 means opaque",
+     {.width = 2, .bits = 32, .rows = {1, 2, 3, 0, 4, 5, 6, 0}},
+     Bytes{1, 2, 3, 255, 4, 5, 6, 255}, 2},
+    {"bit fields without an alpha mask: opaque",
+     {.bits = 32, .compression = 3, .masks = {kR, kG, kB}, .rows = {1, 2, 3, 0}},
+     Bytes{1, 2, 3, 255}},
+    {"bit fields with an alpha mask of 0: opaque",
+     {.size = 56, .bits = 32, .compression = 3, .masks = {kR, kG, kB, 0}, .rows = {1, 2, 3, 0}},
+     Bytes{1, 2, 3, 255}},
+    {"bit fields with an alpha mask: zero alpha kept",
+     {.size = 108, .bits = 32, .compression = 3, .masks = {kR, kG, kB, kA}, .rows = {1, 2, 3, 0}},
+     Bytes{1, 2, 3, 0}},
+    {"alpha bit fields after a 40-byte header",
+     {.bits = 32, .compression = 6, .masks = {kR, kG, kB, kA}, .rows = {1, 2, 3, 0}},
+     Bytes{1, 2, 3, 0}},
+
+    {"header only: black", {.width = 2, .height = 2}, Bytes(12, 0), 2, 2},
+    {"cut inside a pixel: pixels not stored whole are black",
+     {.width = 2, .height = 2, .rows = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10}},
+     Bytes{7, 8, 9, 0, 0, 0, 1, 2, 3, 4, 5, 6}, 2, 2},
+    {"cut at 8 bits: black, not the row before",
+     {.width = 3, .height = 2, .bits = 8, .cols = 2, .palette = kTwoEntries, .rows = {1, 1, 1, 0, 0}},
+     Bytes{10, 20, 30, 0, 0, 0, 0, 0, 0, 40, 50, 60, 40, 50, 60, 40, 50, 60}, 3, 2},
+    {"cut at 32 bits: what arrived opaque, the rest transparent",
+     {.width = 2, .height = 2, .bits = 32, .rows = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0}},
+     Bytes{7, 8, 9, 255, 0, 0, 0, 0, 1, 2, 3, 255, 4, 5, 6, 255}, 2, 2},
+};
+
+class BmpCaseTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BmpCaseTest, DecodesToTheStatedBytesOrRefuses) {
+  const Case& c = GetParam();
+  auto pixmap = DecodeBytes(DecodeBmp, c.bmp.Build());
+  ASSERT_EQ(pixmap != nullptr, c.pixels.has_value());
+  if (!pixmap) return;
+  EXPECT_EQ(pixmap->format, c.bmp.bits == 32 ? PF_BGRA8888 : PF_BGR888);
+  EXPECT_EQ(pixmap->width, c.width);
+  EXPECT_EQ(pixmap->height, c.height);
+  EXPECT_EQ(PixelBytes(*pixmap), *c.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BmpCaseTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
+
+TEST(BmpDecoder, RefusesAPictureOverTheMemoryBudget) {
+  const uint64_t budget = PixmapMemoryBudget();
+  SetPixmapMemoryBudget(100 * 300 - 1);  // one byte short of the pixels
+  auto pixmap = DecodeBytes(DecodeBmp, Bmp{.width = 100, .height = 100}.Build());
+  SetPixmapMemoryBudget(budget);
+  EXPECT_FALSE(pixmap);
+}
+
+// A few bytes declaring a gigabyte: refused, or accepted with only the
+// rows the file holds ever written.
+TEST(BmpDecoder, TinyFileDeclaringAHugePictureCostsNoMemory) {
+  const Bmp cases[] = {
+      // All fourth bytes 0: the pass that makes them opaque must stop at the data too.
+      {.width = 8192, .height = 32768, .bits = 32, .rows = {1, 2, 3, 0}},
+      {.width = 300'000'000, .bits = 8, .cols = 2, .palette = kTwoEntries, .rows = {1}},
+  };
+  const uint64_t budget = PixmapMemoryBudget();
+  SetPixmapMemoryBudget(uint64_t{2} << 30);
+  for (const Bmp& bmp : cases) {
+    const uint64_t before = ResidentBytes();
+    auto pixmap = DecodeBytes(DecodeBmp, bmp.Build());
+    if (!pixmap) continue;
+    EXPECT_LT(ResidentBytes() - before, uint64_t{64} << 20) << bmp.width;
+    const uint8_t* first = pixmap->PixelPtr(0, pixmap->height - 1);
+    EXPECT_EQ(Bytes(first, first + 3), (bmp.bits == 32 ? Bytes{1, 2, 3} : Bytes{40, 50, 60}));
+  }
+  SetPixmapMemoryBudget(budget);
+}
+
+TEST(BmpDecoder, RegisteredDecodersTakeTgaAndBmpByContent) {
+  ClearPixmapLoaders();
+  RegisterImageDecoders();
+  for (const auto& [name, format] : {std::pair{"tga24_raw.tga", PF_RGB888},
+                                     std::pair{"bmp24_v3.bmp", PF_BGR888}}) {
+    auto stream = FileReadStream::Open(Fixture(std::string("tga_bmp/") + name).string());
+    ASSERT_TRUE(stream);
+    auto pixmap = DecodeWithLoaders(*stream);
+    ASSERT_TRUE(pixmap) << name;
+    EXPECT_EQ(pixmap->format, format) << name;
+  }
+  ClearPixmapLoaders();
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "tests/support/decoded_pixels.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "imaging/byte_stream.h"
+
+namespace testing_support {
+
+std::shared_ptr<TPixmap> DecodeBytes(PixmapDecodeFn decode, const Bytes& bytes) {
+  MemoryReadStream stream(bytes.data(), bytes.size());
+  return decode(stream);
+}
+
+std::shared_ptr<TPixmap> DecodeFile(PixmapDecodeFn decode, const fs::path& path) {
+  auto stream = FileReadStream::Open(path.string());
+  if (!stream) throw std::runtime_error("cannot open " + path.string());
+  return decode(*stream);
+}
+
+Bytes PixelBytes(const TPixmap& pixmap) {
+  const size_t row_bytes = static_cast<size_t>(pixmap.width) * BytesPerPixel(pixmap.format);
+  Bytes bytes;
+  for (int32_t y = 0; y < pixmap.height; ++y) {
+    const uint8_t* row = pixmap.PixelPtr(0, y);
+    bytes.insert(bytes.end(), row, row + row_bytes);
+  }
+  return bytes;
+}
+
+Bytes AsRgba(const TPixmap& pixmap) {
+  // Where R, G, B and A sit in each format; -1: not stored.
+  int r = 0, g = 1, b = 2, a = -1;
+  switch (pixmap.format) {
+    case PF_BGR888: r = 2, b = 0; break;
+    case PF_BGRA8888: r = 2, b = 0, a = 3; break;
+    case PF_RGBA8888: a = 3; break;
+    case PF_RGB888: break;
+    default: throw std::logic_error("AsRgba: grey format");
+  }
+  Bytes rgba;
+  for (int32_t y = 0; y < pixmap.height; ++y) {
+    for (int32_t x = 0; x < pixmap.width; ++x) {
+      const uint8_t* p = pixmap.PixelPtr(x, y);
+      rgba.insert(rgba.end(), {p[r], p[g], p[b], a < 0 ? uint8_t{255} : p[a]});
+    }
+  }
+  return rgba;
+}
+
+Bytes ReadRgbaReference(const fs::path& path, int width, bool upside_down) {
+  Bytes bytes = ReadFile(path);
+  if (!upside_down) return bytes;
+  const size_t row_bytes = static_cast<size_t>(width) * 4;
+  Bytes flipped;
+  for (size_t end = bytes.size(); end >= row_bytes; end -= row_bytes)
+    flipped.insert(flipped.end(), bytes.begin() + (end - row_bytes), bytes.begin() + end);
+  return flipped;
+}
+
+std::string FirstDifference(const Bytes& actual, const Bytes& expected, int width) {
+  if (actual.size() != expected.size())
+    return "sizes differ: " + std::to_string(actual.size()) + " and " +
+           std::to_string(expected.size()) + " bytes";
+  for (size_t i = 0; i + 4 <= actual.size(); i += 4) {
+    if (std::memcmp(&actual[i], &expected[i], 4) == 0) continue;
+    auto rgba = [](const Bytes& v, size_t at) {
+      return std::to_string(v[at]) + "," + std::to_string(v[at + 1]) + "," +
+             std::to_string(v[at + 2]) + "," + std::to_string(v[at + 3]);
+    };
+    const size_t pixel = i / 4;
+    return "pixel (" + std::to_string(pixel % width) + ", " + std::to_string(pixel / width) +
+           ") is " + rgba(actual, i) + ", expected " + rgba(expected, i);
+  }
+  return "";
+}
+
+uint64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t total_pages = 0, resident_pages = 0;
+  statm >> total_pages >> resident_pages;
+  return resident_pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace testing_support

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imaging/byte_stream.h"
 #include "imaging/image_loader.h"
 #include "imaging/pixmap.h"
 
@@ -25,4 +26,15 @@ inline unsigned TouchPixels(const TPixmap& pixmap) {
     for (int64_t i = 0; i < row_bytes; ++i) sum += row[i];
   }
   return sum;
+}
+
+// Feeds one input to a decoder and reads back whatever it accepted.
+inline int FuzzDecoder(PixmapDecodeFn decode, const uint8_t* data, size_t size) {
+  PrepareForFuzzing();
+  MemoryReadStream stream(data, size);
+  if (auto pixmap = decode(stream)) {
+    volatile unsigned sink = TouchPixels(*pixmap);
+    (void)sink;
+  }
+  return 0;
 }

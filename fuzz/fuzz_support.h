@@ -4,11 +4,12 @@
 #include "imaging/image_loader.h"
 #include "imaging/pixmap.h"
 
-// Fuzzed headers may declare any size; a small budget keeps legitimate
-// refusals far below libFuzzer's memory limit.
+// Fuzzed headers may declare any size. A small budget keeps every
+// allocation far below libFuzzer's memory limit, and keeps the sanitizer's
+// cost of making and poisoning huge blocks from throttling the search.
 inline void PrepareForFuzzing() {
   static const bool ready = [] {
-    SetPixmapMemoryBudget(uint64_t{64} << 20);
+    SetPixmapMemoryBudget(uint64_t{8} << 20);
     RegisterImageDecoders();
     return true;
   }();

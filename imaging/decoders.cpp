@@ -1,6 +1,10 @@
 #include "imaging/image_loader.h"
+#include "imaging/jpeg_decoder.h"
+#include "imaging/png_decoder.h"
 
 void RegisterImageDecoders() {
   // Registered in this order so that files are offered to TGA first: TGA has
   // no signature, and PNG, JPEG and BMP data never pass its header checks.
+  RegisterPixmapLoader({"JPEG", DecodeJpeg});
+  RegisterPixmapLoader({"PNG", DecodePng});
 }

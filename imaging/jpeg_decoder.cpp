@@ -10,7 +10,11 @@
 
 namespace {
 
-constexpr size_t kSourceBlockBytes = 4096;
+constexpr size_t kStreamBlockBytes = 4096;  // one Read of the stream
+// The library is handed several blocks at once: libjpeg-turbo's fast Huffman
+// decoder only runs while a few kilobytes (512 bytes per block of an MCU) are
+// buffered, and falls back to a slower one near the end of each buffer.
+constexpr size_t kSourceBufferBytes = 16 * kStreamBlockBytes;
 constexpr JDIMENSION kRowsPerRead = 16;
 
 // Per-call state; the library's callbacks reach it through client_data.
@@ -22,7 +26,7 @@ struct JpegDecode {
   ByteStream* stream = nullptr;
   bool at_start = true;
   std::exception_ptr stream_error;  // raised by the stream; rethrown once libjpeg is gone
-  JOCTET block[kSourceBlockBytes];
+  JOCTET buffer[kSourceBufferBytes];
 };
 
 JpegDecode& StateOf(j_common_ptr cinfo) { return *static_cast<JpegDecode*>(cinfo->client_data); }
@@ -49,7 +53,12 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   JpegDecode& state = StateOf(cinfo);
   size_t got = 0;
   try {
-    got = state.stream->Read(state.block, sizeof state.block);
+    while (got < sizeof state.buffer) {
+      const size_t block =
+          state.stream->Read(state.buffer + got, std::min(kStreamBlockBytes, sizeof state.buffer - got));
+      if (block == 0) break;
+      got += block;
+    }
   } catch (...) {
     state.stream_error = std::current_exception();
   }
@@ -59,12 +68,12 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
     // The file ends early: an end-of-image marker lets the library finish
     // the picture from the data it has.
     WARNMS(cinfo, JWRN_JPEG_EOF);
-    state.block[0] = 0xFF;
-    state.block[1] = JPEG_EOI;
+    state.buffer[0] = 0xFF;
+    state.buffer[1] = JPEG_EOI;
     got = 2;
   }
   state.at_start = false;
-  cinfo->src->next_input_byte = state.block;
+  cinfo->src->next_input_byte = state.buffer;
   cinfo->src->bytes_in_buffer = got;
   return TRUE;
 }

@@ -185,7 +185,8 @@ std::shared_ptr<TPixmap> DecodeJpeg(ByteStream& in) {
   else
     return nullptr;
   if (layout.width == 0) return nullptr;
-  // That buffer is the picture held a second time, so the budget bounds it too.
+  // A multi-scan file's coefficient buffer holds the picture a second time;
+  // the budget bounds it as it bounds the pixmap.
   if (layout.coefficient_bytes > PixmapMemoryBudget()) return nullptr;
   auto pixmap = CreatePixmap(layout.width, layout.height, format, 4);
   if (!pixmap) return nullptr;

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "imaging/byte_stream.h"
 #include "imaging/image_loader.h"
 #include "imaging/pixmap.h"
 
-// Fuzzed headers may declare any size; a small budget keeps legitimate
-// refusals far below libFuzzer's memory limit.
+// Fuzzed headers may declare any size. A small budget keeps every
+// allocation far below libFuzzer's memory limit, and keeps the sanitizer's
+// cost of making and poisoning huge blocks from throttling the search.
 inline void PrepareForFuzzing() {
   static const bool ready = [] {
-    SetPixmapMemoryBudget(uint64_t{64} << 20);
+    SetPixmapMemoryBudget(uint64_t{8} << 20);
     RegisterImageDecoders();
     return true;
   }();
@@ -25,4 +27,15 @@ inline unsigned TouchPixels(const TPixmap& pixmap) {
     for (int64_t i = 0; i < row_bytes; ++i) sum += row[i];
   }
   return sum;
+}
+
+// Feeds one input to a decoder and reads back whatever it accepted.
+inline int FuzzDecoder(PixmapDecodeFn decode, const uint8_t* data, size_t size) {
+  PrepareForFuzzing();
+  MemoryReadStream stream(data, size);
+  if (auto pixmap = decode(stream)) {
+    volatile unsigned sink = TouchPixels(*pixmap);
+    (void)sink;
+  }
+  return 0;
 }

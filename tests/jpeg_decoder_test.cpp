@@ -1,0 +1,172 @@
+#include "imaging/jpeg_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "imaging/runtime_error.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+std::shared_ptr<TPixmap> Decode(const Bytes& file) {
+  MemoryReadStream in(file.data(), file.size());
+  return DecodeJpeg(in);
+}
+
+Bytes PackedPixels(const TPixmap& pixmap) {
+  const size_t row_bytes = static_cast<size_t>(pixmap.width) * BytesPerPixel(pixmap.format);
+  Bytes packed;
+  for (int32_t y = 0; y < pixmap.height; ++y)
+    packed.insert(packed.end(), pixmap.PixelPtr(0, y), pixmap.PixelPtr(0, y) + row_bytes);
+  return packed;
+}
+
+// A binary PGM or PPM as djpeg writes it: header, then the samples.
+struct Netpbm {
+  int channels = 0;
+  int width = 0;
+  int height = 0;
+  Bytes samples;
+};
+
+Netpbm ReadNetpbm(const std::string& fixture) {
+  const Bytes file = ReadFile(Fixture(fixture));
+  const std::string text(file.begin(), file.end());
+  size_t pos = 2;
+  const auto number = [&] {
+    pos = text.find_first_not_of(" \t\r\n", pos);
+    const size_t end = text.find_first_of(" \t\r\n", pos);
+    const int value = std::stoi(text.substr(pos, end - pos));
+    pos = end;
+    return value;
+  };
+  Netpbm image;
+  image.channels = text.compare(0, 2, "P5") == 0 ? 1 : 3;
+  image.width = number();
+  image.height = number();
+  number();  // maxval, 255
+  image.samples.assign(file.begin() + static_cast<long>(pos) + 1, file.end());
+  return image;
+}
+
+TEST(JpegDecoder, DecodesAsDjpegDoesWithDefaultSettings) {
+  const struct {
+    const char* fixture;
+    const char* reference;
+  } cases[] = {
+      {"jpeg_colour.jpg", "jpeg_colour.djpeg.pnm"},
+      {"jpeg_grey.jpg", "jpeg_grey.djpeg.pnm"},
+      {"jpeg_progressive.jpg", "jpeg_progressive.djpeg.pnm"},
+      // Cut halfway through the scan: the stated height, the rows it holds,
+      // then what the library makes of no data.
+      {"jpeg_truncated.jpg", "jpeg_truncated.djpeg.pnm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const Netpbm expected = ReadNetpbm(c.reference);
+    testing::internal::CaptureStderr();
+    const auto pixmap = Decode(ReadFile(Fixture(c.fixture)));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // warnings stay silent
+    ASSERT_NE(pixmap, nullptr);
+    EXPECT_EQ(pixmap->format, expected.channels == 1 ? PF_I8 : PF_RGB888);
+    EXPECT_EQ(pixmap->width, expected.width);
+    EXPECT_EQ(pixmap->height, expected.height);
+    EXPECT_EQ(PackedPixels(*pixmap), expected.samples);
+  }
+}
+
+// A stream of tables only: the colour file's DQT and DHT segments between
+// SOI and EOI.
+Bytes TablesOnly() {
+  const Bytes file = ReadFile(Fixture("jpeg_colour.jpg"));
+  Bytes tables = {0xFF, 0xD8};
+  for (size_t pos = 2; pos + 4 <= file.size() && file[pos + 1] != 0xDA;) {
+    const size_t length = size_t{file[pos + 2]} << 8 | file[pos + 3];
+    if (file[pos + 1] == 0xDB || file[pos + 1] == 0xC4)
+      tables.insert(tables.end(), file.begin() + pos, file.begin() + pos + 2 + length);
+    pos += 2 + length;
+  }
+  tables.insert(tables.end(), {0xFF, 0xD9});
+  return tables;
+}
+
+Bytes HeadOf(const char* fixture, size_t size) {
+  Bytes file = ReadFile(Fixture(fixture));
+  file.resize(std::min(size, file.size()));
+  return file;
+}
+
+TEST(JpegDecoder, RefusesSilently) {
+  const Bytes colour = ReadFile(Fixture("jpeg_colour.jpg"));
+  const uint8_t start_of_scan[] = {0xFF, 0xDA};
+  const auto scan = static_cast<size_t>(
+      std::search(colour.begin(), colour.end(), std::begin(start_of_scan), std::end(start_of_scan)) -
+      colour.begin());
+  const struct {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"empty", {}},
+      {"start of image alone", {0xFF, 0xD8}},
+      {"tables only", TablesOnly()},
+      {"cut before the scan", HeadOf("jpeg_colour.jpg", scan)},
+      {"not JPEG", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}},
+      {"a PNG file", ReadFile(Fixture("png_rgb8.png"))},
+      {"CMYK", ReadFile(Fixture("jpeg_cmyk.jpg"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Decode(c.file), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+TEST(JpegDecoder, PictureOverTheMemoryBudgetIsRefused) {
+  // 48 x 48 grey: a 2,304-byte pixmap. Progressive, the library also holds
+  // every DCT coefficient: 36 blocks of 128 bytes, 4,608 bytes.
+  const Bytes baseline = ReadFile(Fixture("jpeg_grey.jpg"));
+  const Bytes progressive = ReadFile(Fixture("jpeg_grey_progressive.jpg"));
+  const uint64_t budget = PixmapMemoryBudget();
+  SetPixmapMemoryBudget(2303);
+  EXPECT_EQ(Decode(baseline), nullptr);
+  SetPixmapMemoryBudget(2304);
+  EXPECT_NE(Decode(baseline), nullptr);
+  EXPECT_EQ(Decode(progressive), nullptr);
+  SetPixmapMemoryBudget(4608);
+  EXPECT_NE(Decode(progressive), nullptr);
+  SetPixmapMemoryBudget(budget);
+}
+
+// Serves the first `good_bytes` of a file, then fails as a broken disk does.
+class FailingStream final : public ByteStream {
+ public:
+  FailingStream(const Bytes& file, size_t good_bytes) : file_(file), good_bytes_(good_bytes) {}
+  size_t Read(void* buf, size_t n) override {
+    if (pos_ >= good_bytes_) throw TStreamReadException();
+    const size_t count = std::min(n, good_bytes_ - pos_);
+    std::memcpy(buf, file_.data() + pos_, count);
+    pos_ += count;
+    return count;
+  }
+  uint64_t Pos() const override { return pos_; }
+  void Seek(uint64_t pos) override { pos_ = pos; }
+
+ private:
+  const Bytes& file_;
+  size_t good_bytes_;
+  size_t pos_ = 0;
+};
+
+TEST(JpegDecoder, StreamErrorLeavesAsTheStreamsException) {
+  const Bytes file = ReadFile(Fixture("jpeg_colour.jpg"));
+  FailingStream in(file, file.size() / 2);
+  EXPECT_THROW(DecodeJpeg(in), TStreamReadException);
+}
+
+}  // namespace

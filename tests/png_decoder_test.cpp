@@ -1,0 +1,246 @@
+#include "imaging/png_decoder.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "imaging/runtime_error.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+std::shared_ptr<TPixmap> Decode(const Bytes& file) {
+  MemoryReadStream in(file.data(), file.size());
+  return DecodePng(in);
+}
+
+// The pixmap's rows without their padding, so tables state pixels only.
+Bytes PackedPixels(const TPixmap& pixmap) {
+  const size_t row_bytes = static_cast<size_t>(pixmap.width) * BytesPerPixel(pixmap.format);
+  Bytes packed;
+  for (int32_t y = 0; y < pixmap.height; ++y)
+    packed.insert(packed.end(), pixmap.PixelPtr(0, y), pixmap.PixelPtr(0, y) + row_bytes);
+  return packed;
+}
+
+struct AcceptCase {
+  const char* fixture;
+  PixelFormat format;
+  int32_t width, height;
+  Bytes pixels;  // rows packed, top to bottom
+};
+
+// Sample values as the fixture script writes them; expanded and stripped
+// values worked out by hand (2-bit x 85, 4-bit x 17, 16-bit high byte).
+const AcceptCase kAcceptCases[] = {
+    {"png_grey1.png", PF_I8, 5, 2, {0, 255, 0, 255, 255, 255, 0, 0, 255, 0}},
+    {"png_grey2.png", PF_I8, 5, 2, {0, 85, 170, 255, 170, 255, 170, 85, 0, 85}},
+    {"png_grey4.png", PF_I8, 5, 2, {0, 17, 119, 136, 255, 255, 238, 34, 51, 68}},
+    {"png_grey8.png", PF_I8, 5, 2, {0, 1, 127, 200, 255, 255, 254, 128, 2, 9}},
+    // 0x12AB keeps 0x12 (rounding would give 0x13); 0x00FF gives 0, 0x7FFF 0x7F.
+    {"png_grey16.png", PF_I8, 5, 2, {0x12, 0xFF, 0x00, 0x80, 0x00, 0xAB, 0x01, 0x7F, 0xFF, 0x12}},
+    {"png_grey_alpha.png", PF_RGBA8888, 3, 2,
+     {200, 200, 200, 50, 0, 0, 0, 255, 255, 255, 255, 0,  //
+      17, 17, 17, 128, 90, 90, 90, 1, 254, 254, 254, 254}},
+    {"png_grey_trns.png", PF_RGBA8888, 3, 2,  // grey 100 is the transparent one
+     {100, 100, 100, 0, 0, 0, 0, 255, 255, 255, 255, 255,  //
+      100, 100, 100, 0, 7, 7, 7, 255, 101, 101, 101, 255}},
+    {"png_rgb8.png", PF_RGB888, 3, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3, 250, 128, 7, 255, 255, 255}},
+    {"png_rgb16.png", PF_RGB888, 3, 2,
+     {0x12, 0x00, 0xFF, 0x01, 0x01, 0xFF, 0xAB, 0x12, 0x80, 255, 255, 255, 0, 0, 0, 0, 0, 0}},
+    {"png_rgba8.png", PF_RGBA8888, 3, 2,
+     {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4, 9, 8, 7, 6, 200, 100, 50, 25}},
+    {"png_rgb_trns.png", PF_RGBA8888, 3, 2,  // 10, 20, 30 is the transparent colour
+     {10, 20, 30, 0, 10, 20, 31, 255, 40, 50, 60, 255,  //
+      10, 20, 30, 0, 0, 0, 0, 255, 255, 255, 255, 255}},
+    {"png_palette.png", PF_RGB888, 4, 2,  // indices 0 1 2 3 / 3 2 1 0
+     {255, 0, 0, 0, 255, 0, 0, 0, 255, 12, 34, 56, 12, 34, 56, 0, 0, 255, 0, 255, 0, 255, 0, 0}},
+    {"png_palette_trns.png", PF_RGBA8888, 4, 2,  // tRNS 0, 128; entries 2 and 3 not covered
+     {255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 255, 12, 34, 56, 255,  //
+      12, 34, 56, 255, 0, 0, 255, 255, 0, 255, 0, 128, 255, 0, 0, 0}},
+};
+
+TEST(PngDecoder, DecodesEveryLayoutToItsFormatAndValues) {
+  for (const AcceptCase& c : kAcceptCases) {
+    SCOPED_TRACE(c.fixture);
+    const auto pixmap = Decode(ReadFile(Fixture(c.fixture)));
+    ASSERT_NE(pixmap, nullptr);
+    EXPECT_EQ(pixmap->format, c.format);
+    EXPECT_EQ(pixmap->width, c.width);
+    EXPECT_EQ(pixmap->height, c.height);
+    EXPECT_EQ(pixmap->pitch % 4, 0);
+    EXPECT_EQ(PackedPixels(*pixmap), c.pixels);
+  }
+}
+
+// 13 x 11 pictures whose samples follow a formula (see the fixture script);
+// each is stored plain and interlaced, and both must give the formula.
+struct TwinCase {
+  const char* fixture;
+  PixelFormat format;
+  std::function<Bytes(int, int)> pixel;  // x, y -> bytes
+};
+
+const TwinCase kTwinCases[] = {
+    {"png_rgba_twin", PF_RGBA8888,
+     [](int x, int y) {
+       return Bytes{uint8_t(16 * x + y), uint8_t(20 * y), uint8_t(7 * (x + y)), uint8_t(255 - 10 * x)};
+     }},
+    {"png_ga16_twin", PF_RGBA8888,  // 16-bit grey and alpha, high bytes kept
+     [](int x, int y) {
+       const auto grey = uint8_t((0x1357 * x + 0x0101 * y) >> 8);
+       return Bytes{grey, grey, grey, uint8_t((0xFFFF - 0x1111 * y - x) >> 8)};
+     }},
+};
+
+TEST(PngDecoder, InterlacedFileGivesTheSamePixelsAsItsPlainTwin) {
+  for (const TwinCase& c : kTwinCases) {
+    Bytes expected;
+    for (int y = 0; y < 11; ++y)
+      for (int x = 0; x < 13; ++x) {
+        const Bytes pixel = c.pixel(x, y);
+        expected.insert(expected.end(), pixel.begin(), pixel.end());
+      }
+    for (const std::string suffix : {".png", "_interlaced.png"}) {
+      SCOPED_TRACE(c.fixture + suffix);
+      const auto pixmap = Decode(ReadFile(Fixture(c.fixture + suffix)));
+      ASSERT_NE(pixmap, nullptr);
+      EXPECT_EQ(pixmap->format, c.format);
+      ASSERT_EQ(pixmap->width, 13);
+      ASSERT_EQ(pixmap->height, 11);
+      EXPECT_EQ(PackedPixels(*pixmap), expected);
+    }
+  }
+}
+
+// --- damaged files, built from a good one ---------------------------------
+
+Bytes Chunk(const std::string& type, const Bytes& data) {
+  Bytes chunk;
+  const auto put32 = [&chunk](uint32_t value) {
+    for (int shift : {24, 16, 8, 0}) chunk.push_back(uint8_t(value >> shift));
+  };
+  put32(uint32_t(data.size()));
+  for (char c : type) chunk.push_back(uint8_t(c));
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  put32(uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4))));
+  return chunk;
+}
+
+// Offset of a chunk's length field.
+size_t FindChunk(const Bytes& file, const std::string& type) {
+  const auto at = std::search(file.begin(), file.end(), type.begin(), type.end());
+  return static_cast<size_t>(at - file.begin()) - 4;
+}
+
+Bytes GoodFile() { return ReadFile(Fixture("png_rgba_twin.png")); }
+
+Bytes Cut(size_t size) {
+  Bytes file = GoodFile();
+  file.resize(size);
+  return file;
+}
+
+Bytes WithIhdrWidth(uint32_t width) {
+  Bytes file = GoodFile();
+  const size_t ihdr = FindChunk(file, "IHDR");
+  Bytes data(file.begin() + ihdr + 8, file.begin() + ihdr + 8 + 13);
+  for (int i = 0; i < 4; ++i) data[i] = uint8_t(width >> (24 - 8 * i));
+  const Bytes chunk = Chunk("IHDR", data);
+  std::copy(chunk.begin(), chunk.end(), file.begin() + ihdr);
+  return file;
+}
+
+Bytes WithByteFlipped(size_t offset) {
+  Bytes file = GoodFile();
+  file[offset] ^= 0x01;
+  return file;
+}
+
+Bytes WithChunkBeforeIdat(const Bytes& chunk) {
+  Bytes file = GoodFile();
+  file.insert(file.begin() + FindChunk(file, "IDAT"), chunk.begin(), chunk.end());
+  return file;
+}
+
+struct DamageCase {
+  const char* what;
+  Bytes file;
+  bool accepted;
+  std::string report;  // exactly what libpng writes to stderr
+};
+
+TEST(PngDecoder, DamageAfterTheSignatureIsRefusedWithLibpngsReport) {
+  Bytes text_with_bad_crc = Chunk("tEXt", {'a', 0, 'b'});
+  text_with_bad_crc.back() ^= 0xFF;
+  const DamageCase cases[] = {
+      {"signature changed", WithByteFlipped(3), false, ""},
+      {"signature alone", Cut(8), false, "libpng error: Read Error\n"},
+      {"cut inside IDAT", Cut(FindChunk(GoodFile(), "IDAT") + 20), false, "libpng error: Read Error\n"},
+      {"IEND missing", Cut(FindChunk(GoodFile(), "IEND")), false, "libpng error: Read Error\n"},
+      {"IDAT checksum wrong", WithByteFlipped(FindChunk(GoodFile(), "IEND") - 1), false,
+       "libpng error: IDAT: CRC error\n"},
+      // zlib finds the damage before the chunk's checksum is read.
+      {"IDAT data damaged", WithByteFlipped(FindChunk(GoodFile(), "IDAT") + 8 + 10), false,
+       "libpng error: IDAT: incorrect data check\n"},
+      {"width 0", WithIhdrWidth(0), false,
+       "libpng warning: Image width is zero in IHDR\nlibpng error: Invalid IHDR data\n"},
+      {"width over libpng's limit", WithIhdrWidth(1000001), false,
+       "libpng warning: Image width exceeds user limit in IHDR\nlibpng error: Invalid IHDR data\n"},
+      // An ancillary chunk's checksum error is only a warning: the chunk is dropped.
+      {"tEXt checksum wrong", WithChunkBeforeIdat(text_with_bad_crc), true, "libpng warning: tEXt: CRC error\n"},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    const auto pixmap = Decode(c.file);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
+    EXPECT_EQ(pixmap != nullptr, c.accepted);
+  }
+}
+
+TEST(PngDecoder, PictureOverTheMemoryBudgetIsRefused) {
+  const Bytes file = GoodFile();  // 13 x 11 RGBA: 572 bytes
+  const uint64_t budget = PixmapMemoryBudget();
+  SetPixmapMemoryBudget(571);
+  EXPECT_EQ(Decode(file), nullptr);
+  SetPixmapMemoryBudget(572);
+  EXPECT_NE(Decode(file), nullptr);
+  SetPixmapMemoryBudget(budget);
+}
+
+// Serves the first `good_bytes` of a file, then fails as a broken disk does.
+class FailingStream final : public ByteStream {
+ public:
+  FailingStream(const Bytes& file, size_t good_bytes) : file_(file), good_bytes_(good_bytes) {}
+  size_t Read(void* buf, size_t n) override {
+    if (pos_ >= good_bytes_) throw TStreamReadException();
+    const size_t count = std::min(n, good_bytes_ - pos_);
+    std::memcpy(buf, file_.data() + pos_, count);
+    pos_ += count;
+    return count;
+  }
+  uint64_t Pos() const override { return pos_; }
+  void Seek(uint64_t pos) override { pos_ = pos; }
+
+ private:
+  const Bytes& file_;
+  size_t good_bytes_;
+  size_t pos_ = 0;
+};
+
+TEST(PngDecoder, StreamErrorLeavesAsTheStreamsException) {
+  const Bytes file = GoodFile();
+  FailingStream in(file, FindChunk(file, "IDAT") + 20);
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(DecodePng(in), TStreamReadException);
+  testing::internal::GetCapturedStderr();
+}
+
+}  // namespace

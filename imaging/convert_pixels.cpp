@@ -1,5 +1,6 @@
 #include "imaging/convert_pixels.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -10,6 +11,13 @@ void CopyRow(const uint8_t* in, uint8_t* out, int64_t count) {
 }
 
 void GreyToRgba(const uint8_t* in, uint8_t* out, int64_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (int64_t i = 0; i < count; ++i, out += 4) {
+      const uint32_t pixel = in[i] * 0x010101u | 0xFF000000u;
+      std::memcpy(out, &pixel, 4);
+    }
+    return;
+  }
   for (int64_t i = 0; i < count; ++i, in += 1, out += 4) {
     out[0] = out[1] = out[2] = in[0];
     out[3] = 255;
@@ -26,7 +34,19 @@ void AlphaToRgba(const uint8_t* in, uint8_t* out, int64_t count) {
 // kRed is where red sits in the source pixel; blue sits at the other end.
 template <int kRed>
 void ThreeToRgba(const uint8_t* in, uint8_t* out, int64_t count) {
-  for (int64_t i = 0; i < count; ++i, in += 3, out += 4) {
+  int64_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Whole 32-bit loads and stores: the fourth byte loaded belongs to the
+    // next pixel, so the last pixel of a row is left to the byte loop.
+    for (; i + 1 < count; ++i, in += 3, out += 4) {
+      uint32_t pixel;
+      std::memcpy(&pixel, in, 4);
+      pixel = kRed == 0 ? pixel : __builtin_bswap32(pixel) >> 8;
+      pixel |= 0xFF000000u;
+      std::memcpy(out, &pixel, 4);
+    }
+  }
+  for (; i < count; ++i, in += 3, out += 4) {
     out[0] = in[kRed];
     out[1] = in[1];
     out[2] = in[2 - kRed];

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <vector>
 
 #include "imaging/image_loader.h"
@@ -25,6 +27,10 @@ std::string FolderOf(const std::string& path) {
 }
 
 void StartUp() {
+  // A write past the file size limit would otherwise end the process on the
+  // spot, leaving the temporary strip behind; ignored, it fails like a full
+  // disk and is reported.
+  std::signal(SIGXFSZ, SIG_IGN);
   const std::string executable = ExecutablePath();
   if (executable.empty() || chdir(FolderOf(executable).c_str()) != 0)
     throw TRuntimeException("can't enter the folder of the executable");

@@ -80,9 +80,9 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
     dup2(out, 1);
     dup2(err, 2);
     if (limits.max_file_bytes != 0) {
-      // Past the limit write() then fails with EFBIG instead of the signal
-      // killing the process; an ignored signal stays ignored across exec.
-      signal(SIGXFSZ, SIG_IGN);
+      // The default action of SIGXFSZ (ending the process) stays in force:
+      // the program itself must turn the limit into a write error.
+      signal(SIGXFSZ, SIG_DFL);
       const rlimit limit{limits.max_file_bytes, limits.max_file_bytes};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }

@@ -1,5 +1,6 @@
 #include "imaging/pixmap.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <limits>
@@ -15,12 +16,45 @@ uint64_t DefaultBudget() {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_bytes) / 2;
 }
 
+// Pixel memory of at least this size is mapped from the OS: it comes zeroed
+// without a clearing pass, and goes back to the OS when released. Under
+// AddressSanitizer everything goes through malloc, so that every pixmap has
+// guarded edges.
+#if defined(__SANITIZE_ADDRESS__)
+#define RIBBONWRIGHT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RIBBONWRIGHT_ASAN 1
+#endif
+#endif
+#ifdef RIBBONWRIGHT_ASAN
+constexpr uint64_t kMapThresholdBytes = UINT64_MAX;
+#else
+constexpr uint64_t kMapThresholdBytes = uint64_t{1} << 20;
+#endif
+
+uint8_t* MapZeroedMemory(size_t bytes) {
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  // Pictures and the canvas are touched from end to end once written; huge
+  // pages cut the cost of faulting them in by hundreds of times.
+  madvise(memory, bytes, MADV_HUGEPAGE);
+  return static_cast<uint8_t*>(memory);
+}
+
 uint64_t& Budget() {
   static uint64_t budget = DefaultBudget();
   return budget;
 }
 
 }  // namespace
+
+void PixelMemoryDeleter::operator()(uint8_t* p) const {
+  if (mapped_bytes != 0)
+    munmap(p, mapped_bytes);
+  else
+    std::free(p);
+}
 
 uint64_t PixmapMemoryBudget() { return Budget(); }
 
@@ -42,8 +76,12 @@ std::shared_ptr<TPixmap> CreatePixmap(int64_t width, int64_t height, PixelFormat
     return nullptr;
 
   auto pixmap = std::make_shared<TPixmap>();
-  // calloc(0) may return null; one byte keeps "no pixels" apart from "no memory".
-  pixmap->memory_.reset(static_cast<uint8_t*>(std::calloc(*capacity ? *capacity : 1, 1)));
+  if (*capacity >= kMapThresholdBytes) {
+    pixmap->memory_ = {MapZeroedMemory(*capacity), PixelMemoryDeleter{*capacity}};
+  } else {
+    // calloc(0) may return null; one byte keeps "no pixels" apart from "no memory".
+    pixmap->memory_.reset(static_cast<uint8_t*>(std::calloc(*capacity ? *capacity : 1, 1)));
+  }
   if (!pixmap->memory_) return nullptr;
   pixmap->pixels = pixmap->memory_.get();
   pixmap->width = static_cast<int32_t>(width);

@@ -6,6 +6,13 @@
 
 #include "imaging/pixel_format.h"
 
+// Releases pixel memory: small blocks come from malloc, large ones straight
+// from the OS.
+struct PixelMemoryDeleter {
+  size_t mapped_bytes = 0;  // 0 for malloc'd memory
+  void operator()(uint8_t* p) const;
+};
+
 // A pixel buffer. Rows run top to bottom; pixel (x, y) starts at
 // y * pitch + x * BytesPerPixel(format). Memory is zero-filled when made.
 struct TPixmap {
@@ -32,10 +39,7 @@ struct TPixmap {
   std::shared_ptr<TPixmap> Convert(PixelFormat format) const;
 
  private:
-  struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<uint8_t, FreeDeleter> memory_;
+  std::unique_ptr<uint8_t, PixelMemoryDeleter> memory_;
 
   friend std::shared_ptr<TPixmap> CreatePixmap(int64_t, int64_t, PixelFormat, int);
 };

@@ -22,6 +22,8 @@ inline unsigned TouchPixels(const TPixmap& pixmap) {
   unsigned sum = 0;
   const int64_t row_bytes = int64_t{pixmap.width} * BytesPerPixel(pixmap.format);
   if (pixmap.pitch < row_bytes || pixmap.pitch * pixmap.height > pixmap.capacity) __builtin_trap();
+  // A picture may be 0 pixels wide and a billion rows high: nothing to read.
+  if (row_bytes == 0) return 0;
   for (int32_t y = 0; y < pixmap.height; ++y) {
     const uint8_t* row = pixmap.PixelPtr(0, y);
     for (int64_t i = 0; i < row_bytes; ++i) sum += row[i];

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,9 +47,9 @@ uint32_t BigEndian32(const uint8_t* p) {
 
 // Width and height from the strip's IHDR, without decoding its pixels.
 std::pair<uint32_t, uint32_t> StripSize(const fs::path& folder) {
-  const Bytes file = ReadFile(folder / kStripFileName);
-  if (file.size() < 24) return {0, 0};
-  return {BigEndian32(&file[16]), BigEndian32(&file[20])};
+  uint8_t head[24] = {};
+  std::ifstream(folder / kStripFileName, std::ios::binary).read(reinterpret_cast<char*>(head), 24);
+  return {BigEndian32(&head[16]), BigEndian32(&head[20])};
 }
 
 void PutBigEndian16(Bytes& bytes, size_t at, uint16_t value) {
@@ -200,10 +201,12 @@ TEST(FaultsEndToEnd, HugeDeclaredPicturesAreRefusedWithoutTheirMemory) {
 }
 
 TEST(FaultsEndToEnd, LargeAllowedPictureWithNoRowsCostsOnlyTheCanvas) {
-  // 54 bytes declaring 4000 x 4000 at 24 bits: 48 MB of rows the file lacks.
-  // They are black, and never touched; the strip's canvas is written whole.
+  // 54 bytes declaring 4000 x 4000 at 32 bits: 64 MB of rows the file lacks.
+  // They are transparent black and never touched; the strip's canvas, as
+  // large again, is written whole.
   const uint32_t side = 4000;
   Bytes file = BmpClaiming(side, side);
+  file[28] = 32;    // bits a pixel
   file.resize(54);  // the header alone; the rows would start here
 
   TempDir dir;
@@ -212,8 +215,10 @@ TEST(FaultsEndToEnd, LargeAllowedPictureWithNoRowsCostsOnlyTheCanvas) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(StripSize(dir.path()), std::make_pair(side, side));
   const uint64_t canvas_bytes = uint64_t{side} * side * 4;
-  const uint64_t picture_bytes = uint64_t{side} * side * 3;
-  EXPECT_LT(run.peak_rss_bytes, canvas_bytes + picture_bytes / 2);
+  const uint64_t picture_bytes = uint64_t{side} * side * 4;
+  // Rows written into the picture would add all of it; the room below that
+  // is the program's own (more of it under the sanitizers).
+  EXPECT_LT(run.peak_rss_bytes, canvas_bytes + picture_bytes * 3 / 4);
 }
 
 TEST(FaultsEndToEnd, ThousandsOfPicturesUnderALowOpenFileLimit) {

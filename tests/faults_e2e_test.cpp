@@ -119,7 +119,8 @@ TEST(FaultsEndToEnd, EntryThatIsGoneOrNoFileWhenLoadedStopsTheRunAndKeepsTheStri
     const char* what;
     std::function<void(const fs::path&)> make;  // makes the entry at this path
   } cases[] = {
-      {"removed after the listing", [](const fs::path& p) { fs::create_symlink("gone.jpg", p); }},
+      {"removed since the listing (a link to it)",
+       [](const fs::path& p) { fs::create_symlink("gone.jpg", p); }},
       {"link to itself", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }},
       {"pipe with no writer", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
       {"endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},

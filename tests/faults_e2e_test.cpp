@@ -167,6 +167,18 @@ Bytes PngClaiming(uint32_t width, uint32_t height) {
   return file;
 }
 
+// A whole small PNG with one more chunk before its end: text that claims
+// 2 GB, of which the file holds a few bytes.
+Bytes PngWithTextClaiming2GB() {
+  const Bytes picture = ReadFile(Fixture("png_rgb8.png"));
+  const size_t end = picture.size() - 12;  // IEND
+  Bytes file(picture.begin(), picture.begin() + end);
+  const Bytes text = {0x7F, 0xFF, 0xFF, 0xFF, 't', 'E', 'X', 't', 'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+  file.insert(file.end(), text.begin(), text.end());
+  file.insert(file.end(), picture.begin() + end, picture.end());
+  return file;
+}
+
 Bytes JpegClaiming(uint16_t width, uint16_t height) {
   Bytes file = ReadFile(Fixture("jpeg_grey.jpg"));
   const uint8_t sof0[] = {0xFF, 0xC0};
@@ -182,11 +194,14 @@ TEST(FaultsEndToEnd, HugeDeclaredPicturesAreRefusedWithoutTheirMemory) {
   const struct {
     const char* name;  // the extension selects it; the content decides
     Bytes file;
+    const char* libpng_says;  // before the intake error
   } cases[] = {
-      {"tga 65535 x 65535.png", TgaClaiming(65535, 65535)},  // over the 4096 limit
-      {"bmp 1000000 x 1000000.bmp", BmpClaiming(1000000, 1000000)},
-      {"png 1000000 x 1000000.png", PngClaiming(1000000, 1000000)},
-      {"jpeg 65535 x 65535.jpg", JpegClaiming(65535, 65535)},  // over libjpeg's 65500
+      {"tga 65535 x 65535.png", TgaClaiming(65535, 65535), ""},  // over the 4096 limit
+      {"bmp 1000000 x 1000000.bmp", BmpClaiming(1000000, 1000000), ""},
+      {"png 1000000 x 1000000.png", PngClaiming(1000000, 1000000), ""},
+      {"jpeg 65535 x 65535.jpg", JpegClaiming(65535, 65535), ""},  // over libjpeg's 65500
+      {"png text of 2 GB.png", PngWithTextClaiming2GB(),
+       "libpng warning: tEXt: chunk data is too large\nlibpng error: Read Error\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,7 +210,7 @@ TEST(FaultsEndToEnd, HugeDeclaredPicturesAreRefusedWithoutTheirMemory) {
     WriteFile(dir / c.name, c.file);
     const RunResult run = RunIn(dir.path());
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.err, std::string("can't load image ") + c.name);
+    EXPECT_EQ(run.err, c.libpng_says + std::string("can't load image ") + c.name);
     EXPECT_LT(run.peak_rss_bytes, 100 * kMiB);
     EXPECT_FALSE(fs::exists(dir / kStripFileName));
   }

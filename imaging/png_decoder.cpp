@@ -119,6 +119,11 @@ std::shared_ptr<TPixmap> DecodePng(ByteStream& in) {
   source.stream = &in;
   png_set_read_fn(png, &source, ReadFromStream);
   png_set_sig_bytes(png, sizeof kSignature);
+  // Every chunk but the few the pixels need is skipped unread. libpng would
+  // otherwise allocate and clear a buffer of whatever length a text or
+  // other ancillary chunk declares (up to 2 GB, after only a warning), so a
+  // file of a hundred bytes could take that much memory.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
 
   PngLayout layout;
   if (!ReadHeader(png, info, &layout)) return Refuse(source);

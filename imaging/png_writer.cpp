@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "imaging/replacing_file.h"
@@ -19,7 +20,7 @@ namespace {
 // What the libpng callbacks reach through their user pointers. Plain data:
 // it is touched on both sides of a longjmp.
 struct WriteContext {
-  ReplacingFile* file;
+  ByteSink* sink;
   bool stream_failed;
   char message[256];
 };
@@ -34,7 +35,7 @@ void OnError(png_structp png, png_const_charp text) {
 
 void OnWrite(png_structp png, png_bytep data, size_t size) {
   auto* context = static_cast<WriteContext*>(png_get_io_ptr(png));
-  if (!context->file->Write(data, size)) {
+  if (!context->sink->Write(data, size)) {
     context->stream_failed = true;
     png_error(png, "write failed");
   }
@@ -42,7 +43,7 @@ void OnWrite(png_structp png, png_bytep data, size_t size) {
 
 void OnFlush(png_structp png) {
   auto* context = static_cast<WriteContext*>(png_get_io_ptr(png));
-  if (!context->file->Flush()) {
+  if (!context->sink->Flush()) {
     context->stream_failed = true;
     png_error(png, "flush failed");
   }
@@ -119,18 +120,17 @@ void CheckPngSize(int64_t width, int64_t height) {
     RaiseLibpngError("image size exceeds user limits in IHDR");
 }
 
-void SavePixmapPNG(const TPixmap& pixmap, const std::string& url, int compression) {
+void WritePixmapPNG(const TPixmap& pixmap, ByteSink& sink, int compression) {
   CheckPngSize(pixmap.width, pixmap.height);
 
   const PngLayout layout = LayoutFor(pixmap.format);
   const TPixmap* source = &pixmap;
   std::shared_ptr<TPixmap> converted;
   if (!layout.direct) {
+    if (BytesPerPixel(pixmap.format) == 0)
+      throw TRuntimeException("no PNG layout for pixel format " + std::to_string(pixmap.format));
     converted = pixmap.Convert(PF_RGBA8888);
-    if (!converted) {
-      if (BytesPerPixel(pixmap.format) == 0) throw TRuntimeException("can't write image " + url);
-      throw std::bad_alloc();
-    }
+    if (!converted) throw std::bad_alloc();
     source = converted.get();
   }
   // The rows are pointed to where they are; libpng copies each one into its
@@ -138,10 +138,7 @@ void SavePixmapPNG(const TPixmap& pixmap, const std::string& url, int compressio
   std::vector<png_bytep> rows(static_cast<size_t>(source->height));
   for (size_t i = 0; i < rows.size(); ++i) rows[i] = source->PixelPtr(0, static_cast<int64_t>(i));
 
-  const std::unique_ptr<ReplacingFile> file = ReplacingFile::Create(url);
-  if (!file) throw TRuntimeException("can't write image " + url);
-
-  WriteContext context{file.get(), false, {}};
+  WriteContext context{&sink, false, {}};
   PngWriteStates states;
   states.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, OnError, nullptr);
   if (!states.png) throw std::bad_alloc();
@@ -163,6 +160,17 @@ void SavePixmapPNG(const TPixmap& pixmap, const std::string& url, int compressio
     if (context.stream_failed) throw TStreamWriteException();
     RaiseLibpngError(context.message);
   }
+}
+
+void SavePixmapPNG(const TPixmap& pixmap, const std::string& url, int compression) {
+  // Refusals that need no file come before one is made.
+  CheckPngSize(pixmap.width, pixmap.height);
+  if (BytesPerPixel(pixmap.format) == 0) throw TRuntimeException("can't write image " + url);
+
+  const std::unique_ptr<ReplacingFile> file = ReplacingFile::Create(url);
+  if (!file) throw TRuntimeException("can't write image " + url);
+  // On a failure the file's destructor removes what was written.
+  WritePixmapPNG(pixmap, *file, compression);
   switch (file->Commit()) {
     case ReplacingFile::CommitResult::kDone:
       return;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "imaging/byte_sink.h"
 #include "imaging/pixmap.h"
 
 // The largest width and height the writer takes: libpng's default limits.
@@ -23,6 +24,14 @@ void CheckPngSize(int64_t width, int64_t height);
 // and renamed over `url` at the end, and on any failure an earlier file of
 // that name is left as it was. Failures raise TRuntimeException:
 //   "libpng error: <text>\n"    libpng's refusal (size limits included)
-//   "can't write image <url>"   the file cannot be created or put in place
+//   "can't write image <url>"   the file cannot be created or put in place,
+//                               or the format code names no format
 //   "Error writing to stream"   a write, flush or close that did not complete
 void SavePixmapPNG(const TPixmap& pixmap, const std::string& url, int compression);
+
+// The encoding SavePixmapPNG does, into any sink and with no file handling:
+// the bytes go to `sink` as libpng produces them, and on a failure some of
+// them may already be there. Raises "libpng error: <text>\n" as above,
+// TStreamWriteException when the sink refuses bytes, and TRuntimeException
+// for a format code that names no format.
+void WritePixmapPNG(const TPixmap& pixmap, ByteSink& sink, int compression);

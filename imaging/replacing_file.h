@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/byte_sink.h"
+
 // A file written under a temporary name in its own folder and put in place
 // by one rename once it is complete, so that the name holds either the
 // earlier file or the whole new one, never a part of it.
@@ -14,7 +16,7 @@
 // therefore never one the run selects, so a leftover (after the process was
 // killed mid-write, say) is never taken in as a picture; the next write
 // removes it and starts afresh.
-class ReplacingFile {
+class ReplacingFile final : public ByteSink {
  public:
   // Creates the temporary file, with the permissions a plain create gives
   // (0666 less the umask). Null when it cannot be created.
@@ -23,14 +25,14 @@ class ReplacingFile {
   static std::string TemporaryName(const std::string& name) { return name + ".tmp"; }
 
   // Removes the temporary file unless Commit put it in place.
-  ~ReplacingFile();
+  ~ReplacingFile() override;
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
   // Buffered writes. False once any write has failed; a failure sticks, so
   // later calls fail too.
-  bool Write(const void* data, size_t size);
-  bool Flush();
+  bool Write(const void* data, size_t size) override;
+  bool Flush() override;
 
   enum class CommitResult { kDone, kWriteFailed, kRenameFailed };
   // Flushes and closes the temporary file, checking both, then renames it

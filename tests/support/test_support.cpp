@@ -79,6 +79,8 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (const int fd : {in, out, err})
+      if (fd > 2) close(fd);
     if (limits.max_file_bytes != 0) {
       // The default action of SIGXFSZ (ending the process) stays in force:
       // the program itself must turn the limit into a write error.
@@ -86,16 +88,23 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
       const rlimit limit{limits.max_file_bytes, limits.max_file_bytes};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }
+    if (limits.max_open_files != 0) {
+      const rlimit limit{limits.max_open_files, limits.max_open_files};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+    }
+    if (limits.max_seconds != 0) alarm(limits.max_seconds);  // outlives execv
     execv(argv[0], argv.data());
     _exit(127);
   }
   int wait_status = 0;
-  if (waitpid(pid, &wait_status, 0) != pid) throw std::runtime_error("waitpid failed");
+  rusage usage{};
+  if (wait4(pid, &wait_status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
 
   RunResult result;
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   result.out = Slurp(out_path);
   result.err = Slurp(err_path);
+  result.peak_rss_bytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // reported in KiB
   return result;
 }
 

@@ -35,6 +35,10 @@ struct RunResult {
   int status = -1;  // exit status as a shell sees it; -1 if it did not exit
   std::string err;  // everything written to the standard error stream
   std::string out;  // everything written to the standard output stream
+  // The most memory the program held at once (wait4's maximum resident set
+  // size). The count starts from what the test process held when it forked
+  // the program, so it bounds the program's own peak from above.
+  uint64_t peak_rss_bytes = 0;
 };
 
 // Copies the built ribbonwright into `folder`, as a user would, and returns
@@ -46,6 +50,12 @@ struct RunLimits {
   // The largest file it may write (RLIMIT_FSIZE): a write beyond fails the
   // way a full disk makes it fail, whatever the user's permissions.
   uint64_t max_file_bytes = 0;
+  // The most files it may hold open at once (RLIMIT_NOFILE), standard
+  // streams included.
+  uint64_t max_open_files = 0;
+  // Wall-clock seconds before SIGALRM ends it, so a run that hangs fails
+  // the test instead of stalling the suite.
+  unsigned max_seconds = 0;
 };
 
 // Runs a program with the given working directory and arguments, standard

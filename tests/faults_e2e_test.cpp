@@ -1,0 +1,276 @@
+// The built program where the world is hostile: a disk that fills, entries
+// that are not there or not files by the time they are read, headers that
+// claim far more than the file holds, a folder of thousands of pictures
+// under a low open-file limit, and names made of awkward bytes. Whatever
+// happens, nothing the user had is lost.
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+std::vector<std::string> Entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+fs::path Example(const std::string& name) {
+  return fs::path(FIXTURES_DIR).parent_path().parent_path() / "examples" / name;
+}
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// Width and height from the strip's IHDR, without decoding its pixels.
+std::pair<uint32_t, uint32_t> StripSize(const fs::path& folder) {
+  uint8_t head[24] = {};
+  std::ifstream(folder / kStripFileName, std::ios::binary).read(reinterpret_cast<char*>(head), 24);
+  return {BigEndian32(&head[16]), BigEndian32(&head[20])};
+}
+
+void PutBigEndian16(Bytes& bytes, size_t at, uint16_t value) {
+  bytes[at] = static_cast<uint8_t>(value >> 8);
+  bytes[at + 1] = static_cast<uint8_t>(value);
+}
+
+void PutBigEndian32(Bytes& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+void PutLittleEndian(Bytes& bytes, size_t at, uint32_t value, int count) {
+  for (int i = 0; i < count; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// A tmpfs mounted over a folder for the test's lifetime: a disk that
+// really fills. Mounting needs privileges (CI runs as root).
+class SmallFilesystem {
+ public:
+  SmallFilesystem(const fs::path& where, uint64_t bytes) : where_(where) {
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    error_ = errno;
+  }
+  ~SmallFilesystem() {
+    if (mounted_) umount2(where_.c_str(), MNT_DETACH);
+  }
+  SmallFilesystem(const SmallFilesystem&) = delete;
+  SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+
+  bool mounted() const { return mounted_; }
+  std::string error() const { return std::strerror(error_); }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+TEST(FaultsEndToEnd, DiskThatFillsDuringTheWriteLeavesTheEarlierStrip) {
+  TempDir dir;
+  const uint64_t program_bytes = fs::file_size(RIBBONWRIGHT_EXE);
+  SmallFilesystem disk(dir.path(), program_bytes + 2 * kMiB);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+
+  fs::copy_file(Example("rose.jpg"), dir / "rose.jpg");  // a strip of about 52 KB
+  ASSERT_EQ(RunIn(dir.path()).status, 0);
+  const Bytes earlier = ReadFile(dir / kStripFileName);
+
+  // Fill the disk but for about half of the next strip (rose and the earlier strip).
+  struct statvfs free_space;
+  ASSERT_EQ(statvfs(dir.path().c_str(), &free_space), 0);
+  const uint64_t available = uint64_t{free_space.f_bavail} * free_space.f_frsize;
+  ASSERT_GT(available, 200000u);
+  WriteFile(dir / "filler", Bytes(available - 50000, 0x5A));
+
+  const RunResult run = RunIn(dir.path());
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "Error writing to stream");
+  EXPECT_EQ(ReadFile(dir / kStripFileName), earlier);
+  EXPECT_EQ(Entries(dir.path()),
+            (std::vector<std::string>{kStripFileName, "filler", "ribbonwright", "rose.jpg"}));
+}
+
+TEST(FaultsEndToEnd, EntryThatIsGoneOrNoFileWhenLoadedStopsTheRunAndKeepsTheStrip) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;  // makes the entry at this path
+  } cases[] = {
+      {"removed since the listing (a link to it)",
+       [](const fs::path& p) { fs::create_symlink("gone.jpg", p); }},
+      {"link to itself", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }},
+      {"pipe with no writer", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+      {"endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::copy_file(Example("rose.jpg"), dir / "rose.jpg");
+    ASSERT_EQ(RunIn(dir.path()).status, 0);
+    const Bytes earlier = ReadFile(dir / kStripFileName);
+    c.make(dir / "x.png");
+
+    const RunResult run = RunIn(dir.path(), {.max_seconds = 20});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "can't load image x.png");
+    EXPECT_EQ(ReadFile(dir / kStripFileName), earlier);
+    EXPECT_EQ(Entries(dir.path()),
+              (std::vector<std::string>{kStripFileName, "ribbonwright", "rose.jpg", "x.png"}));
+  }
+}
+
+// Small files from the fixtures with their size fields rewritten to claim
+// the largest picture each format can state (1,000,000 each way where the
+// fields allow it); the pixel data stays a few hundred bytes.
+Bytes TgaClaiming(uint16_t width, uint16_t height) {
+  Bytes file = ReadFile(Fixture("tga_bmp/tga24_raw.tga"));
+  PutLittleEndian(file, 12, width, 2);
+  PutLittleEndian(file, 14, height, 2);
+  return file;
+}
+
+Bytes BmpClaiming(uint32_t width, uint32_t height) {
+  Bytes file = ReadFile(Fixture("tga_bmp/bmp24_v3.bmp"));
+  PutLittleEndian(file, 18, width, 4);
+  PutLittleEndian(file, 22, height, 4);
+  return file;
+}
+
+Bytes PngClaiming(uint32_t width, uint32_t height) {
+  Bytes file = ReadFile(Fixture("png_rgb8.png"));
+  PutBigEndian32(file, 16, width);
+  PutBigEndian32(file, 20, height);
+  PutBigEndian32(file, 29, static_cast<uint32_t>(crc32(0, &file[12], 17)));  // IHDR stays valid
+  return file;
+}
+
+// A whole small PNG with one more chunk before its end: text that claims
+// 2 GB, of which the file holds a few bytes.
+Bytes PngWithTextClaiming2GB() {
+  const Bytes picture = ReadFile(Fixture("png_rgb8.png"));
+  const size_t end = picture.size() - 12;  // IEND
+  Bytes file(picture.begin(), picture.begin() + end);
+  const Bytes text = {0x7F, 0xFF, 0xFF, 0xFF, 't', 'E', 'X', 't', 'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+  file.insert(file.end(), text.begin(), text.end());
+  file.insert(file.end(), picture.begin() + end, picture.end());
+  return file;
+}
+
+Bytes JpegClaiming(uint16_t width, uint16_t height) {
+  Bytes file = ReadFile(Fixture("jpeg_grey.jpg"));
+  const uint8_t sof0[] = {0xFF, 0xC0};
+  const auto sof = std::search(file.begin(), file.end(), sof0, sof0 + 2);
+  if (sof == file.end()) ADD_FAILURE() << "jpeg_grey.jpg has no baseline frame header";
+  const size_t at = static_cast<size_t>(sof - file.begin());
+  PutBigEndian16(file, at + 5, height);
+  PutBigEndian16(file, at + 7, width);
+  return file;
+}
+
+TEST(FaultsEndToEnd, HugeDeclaredPicturesAreRefusedWithoutTheirMemory) {
+  const struct {
+    const char* name;  // the extension selects it; the content decides
+    Bytes file;
+    const char* libpng_says;  // before the intake error
+  } cases[] = {
+      {"tga 65535 x 65535.png", TgaClaiming(65535, 65535), ""},  // over the 4096 limit
+      {"bmp 1000000 x 1000000.bmp", BmpClaiming(1000000, 1000000), ""},
+      {"png 1000000 x 1000000.png", PngClaiming(1000000, 1000000), ""},
+      {"jpeg 65535 x 65535.jpg", JpegClaiming(65535, 65535), ""},  // over libjpeg's 65500
+      {"png text of 2 GB.png", PngWithTextClaiming2GB(),
+       "libpng warning: tEXt: chunk data is too large\nlibpng error: Read Error\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(c.file.size(), 1000u);
+    TempDir dir;
+    WriteFile(dir / c.name, c.file);
+    const RunResult run = RunIn(dir.path());
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, c.libpng_says + std::string("can't load image ") + c.name);
+    EXPECT_LT(run.peak_rss_bytes, 100 * kMiB);
+    EXPECT_FALSE(fs::exists(dir / kStripFileName));
+  }
+}
+
+TEST(FaultsEndToEnd, LargeAllowedPictureWithNoRowsCostsOnlyTheCanvas) {
+  // 54 bytes declaring 4000 x 4000 at 32 bits: 64 MB of rows the file lacks.
+  // They are transparent black and never touched; the strip's canvas, as
+  // large again, is written whole.
+  const uint32_t side = 4000;
+  Bytes file = BmpClaiming(side, side);
+  file[28] = 32;    // bits a pixel
+  file.resize(54);  // the header alone; the rows would start here
+
+  TempDir dir;
+  WriteFile(dir / "empty rows.bmp", file);
+  const RunResult run = RunIn(dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(StripSize(dir.path()), std::make_pair(side, side));
+  const uint64_t canvas_bytes = uint64_t{side} * side * 4;
+  const uint64_t picture_bytes = uint64_t{side} * side * 4;
+  // Rows written into the picture would add all of it; the room below that
+  // is the program's own (more of it under the sanitizers).
+  EXPECT_LT(run.peak_rss_bytes, canvas_bytes + picture_bytes * 3 / 4);
+}
+
+TEST(FaultsEndToEnd, ThousandsOfPicturesUnderALowOpenFileLimit) {
+  TempDir dir;
+  const Bytes png = ReadFile(Fixture("png_grey8.png"));         // 5 x 2
+  const Bytes bmp = ReadFile(Fixture("tga_bmp/bmp24_v3.bmp"));  // 13 x 9
+  for (int i = 0; i < 1000; ++i) {
+    WriteFile(dir / ("p" + std::to_string(i) + ".png"), png);
+    WriteFile(dir / ("b" + std::to_string(i) + ".bmp"), bmp);
+  }
+  const RunResult run = RunIn(dir.path(), {.max_open_files = 64});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(StripSize(dir.path()), std::make_pair(1000u * (5 + 13), 9u));
+}
+
+TEST(FaultsEndToEnd, AwkwardNamesAreTakenAndReportedByteForByte) {
+  const std::vector<std::string> names = {
+      "with space.png", "back\\slash.png", ".hidden.png", ".png",
+      "caf\xE9 latin-1.png", "\xE6\x97\xA5\xE6\x9C\xAC utf-8.png", "line\nfeed.png",
+  };
+  const Bytes picture = ReadFile(Fixture("png_grey8.png"));  // 5 x 2
+  {
+    TempDir dir;
+    for (const std::string& name : names) WriteFile(dir / name, picture);
+    const RunResult run = RunIn(dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(StripSize(dir.path()), std::make_pair(uint32_t(5 * names.size()), 2u));
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    WriteFile(dir / name, std::string("not a picture"));
+    const RunResult run = RunIn(dir.path());
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "can't load image " + name);
+  }
+}
+
+}  // namespace

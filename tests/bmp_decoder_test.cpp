@@ -69,12 +69,6 @@ struct Bmp {
   }
 };
 
-std::string CaseName(std::string name) {
-  for (char& c : name)
-    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
 // Pictures written by ImageMagick and Pillow, against Pillow's decode.
 struct FixtureCase {
   const char* file;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "imaging/runtime_error.h"
+#include "tests/support/decoded_pixels.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -214,26 +215,6 @@ TEST(PngDecoder, PictureOverTheMemoryBudgetIsRefused) {
   EXPECT_NE(Decode(file), nullptr);
   SetPixmapMemoryBudget(budget);
 }
-
-// Serves the first `good_bytes` of a file, then fails as a broken disk does.
-class FailingStream final : public ByteStream {
- public:
-  FailingStream(const Bytes& file, size_t good_bytes) : file_(file), good_bytes_(good_bytes) {}
-  size_t Read(void* buf, size_t n) override {
-    if (pos_ >= good_bytes_) throw TStreamReadException();
-    const size_t count = std::min(n, good_bytes_ - pos_);
-    std::memcpy(buf, file_.data() + pos_, count);
-    pos_ += count;
-    return count;
-  }
-  uint64_t Pos() const override { return pos_; }
-  void Seek(uint64_t pos) override { pos_ = pos; }
-
- private:
-  const Bytes& file_;
-  size_t good_bytes_;
-  size_t pos_ = 0;
-};
 
 TEST(PngDecoder, StreamErrorLeavesAsTheStreamsException) {
   const Bytes file = GoodFile();

@@ -34,12 +34,6 @@ struct Tga {
   }
 };
 
-std::string CaseName(std::string name) {
-  for (char& c : name)
-    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
 // Pictures written by Pillow, against Pillow's own decode of them.
 struct FixtureCase {
   const char* file;

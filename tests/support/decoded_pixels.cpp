@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
 #include "imaging/byte_stream.h"
+#include "imaging/runtime_error.h"
 
 namespace testing_support {
 
@@ -83,6 +86,20 @@ uint64_t ResidentBytes() {
   uint64_t total_pages = 0, resident_pages = 0;
   statm >> total_pages >> resident_pages;
   return resident_pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+std::string CaseName(std::string name) {
+  for (char& c : name)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+size_t FailingStream::Read(void* buf, size_t n) {
+  if (pos_ >= good_bytes_) throw TStreamReadException();
+  const size_t count = std::min(n, good_bytes_ - pos_);
+  std::memcpy(buf, file_.data() + pos_, count);
+  pos_ += count;
+  return count;
 }
 
 }  // namespace testing_support

@@ -27,6 +27,24 @@ Bytes ReadRgbaReference(const fs::path& path, int width, bool upside_down);
 // "" when the RGBA pictures are equal, else where and how they first differ.
 std::string FirstDifference(const Bytes& actual, const Bytes& expected, int width);
 
+// A test-case name for GoogleTest: every character but letters and digits
+// becomes "_".
+std::string CaseName(std::string name);
+
+// Serves the first `good_bytes` of a file, then fails as a broken disk does.
+class FailingStream final : public ByteStream {
+ public:
+  FailingStream(const Bytes& file, size_t good_bytes) : file_(file), good_bytes_(good_bytes) {}
+  size_t Read(void* buf, size_t n) override;
+  uint64_t Pos() const override { return pos_; }
+  void Seek(uint64_t pos) override { pos_ = pos; }
+
+ private:
+  const Bytes& file_;
+  size_t good_bytes_;
+  size_t pos_ = 0;
+};
+
 // Bytes of this process's memory that are resident now.
 uint64_t ResidentBytes();
 

@@ -14,18 +14,7 @@ namespace {
 
 using namespace testing_support;
 
-std::shared_ptr<TPixmap> Decode(const Bytes& file) {
-  MemoryReadStream in(file.data(), file.size());
-  return DecodeJpeg(in);
-}
-
-Bytes PackedPixels(const TPixmap& pixmap) {
-  const size_t row_bytes = static_cast<size_t>(pixmap.width) * BytesPerPixel(pixmap.format);
-  Bytes packed;
-  for (int32_t y = 0; y < pixmap.height; ++y)
-    packed.insert(packed.end(), pixmap.PixelPtr(0, y), pixmap.PixelPtr(0, y) + row_bytes);
-  return packed;
-}
+std::shared_ptr<TPixmap> Decode(const Bytes& file) { return DecodeBytes(DecodeJpeg, file); }
 
 // A binary PGM or PPM as djpeg writes it: header, then the samples.
 struct Netpbm {
@@ -77,7 +66,7 @@ TEST(JpegDecoder, DecodesAsDjpegDoesWithDefaultSettings) {
     EXPECT_EQ(pixmap->format, expected.channels == 1 ? PF_I8 : PF_RGB888);
     EXPECT_EQ(pixmap->width, expected.width);
     EXPECT_EQ(pixmap->height, expected.height);
-    EXPECT_EQ(PackedPixels(*pixmap), expected.samples);
+    EXPECT_EQ(PixelBytes(*pixmap), expected.samples);
   }
 }
 

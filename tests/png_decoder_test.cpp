@@ -16,19 +16,7 @@ namespace {
 
 using namespace testing_support;
 
-std::shared_ptr<TPixmap> Decode(const Bytes& file) {
-  MemoryReadStream in(file.data(), file.size());
-  return DecodePng(in);
-}
-
-// The pixmap's rows without their padding, so tables state pixels only.
-Bytes PackedPixels(const TPixmap& pixmap) {
-  const size_t row_bytes = static_cast<size_t>(pixmap.width) * BytesPerPixel(pixmap.format);
-  Bytes packed;
-  for (int32_t y = 0; y < pixmap.height; ++y)
-    packed.insert(packed.end(), pixmap.PixelPtr(0, y), pixmap.PixelPtr(0, y) + row_bytes);
-  return packed;
-}
+std::shared_ptr<TPixmap> Decode(const Bytes& file) { return DecodeBytes(DecodePng, file); }
 
 struct AcceptCase {
   const char* fixture;
@@ -76,7 +64,7 @@ TEST(PngDecoder, DecodesEveryLayoutToItsFormatAndValues) {
     EXPECT_EQ(pixmap->width, c.width);
     EXPECT_EQ(pixmap->height, c.height);
     EXPECT_EQ(pixmap->pitch % 4, 0);
-    EXPECT_EQ(PackedPixels(*pixmap), c.pixels);
+    EXPECT_EQ(PixelBytes(*pixmap), c.pixels);
   }
 }
 
@@ -115,7 +103,7 @@ TEST(PngDecoder, InterlacedFileGivesTheSamePixelsAsItsPlainTwin) {
       EXPECT_EQ(pixmap->format, c.format);
       ASSERT_EQ(pixmap->width, 13);
       ASSERT_EQ(pixmap->height, 11);
-      EXPECT_EQ(PackedPixels(*pixmap), expected);
+      EXPECT_EQ(PixelBytes(*pixmap), expected);
     }
   }
 }

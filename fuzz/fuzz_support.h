@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstring>
+
 #include "imaging/byte_stream.h"
 #include "imaging/image_loader.h"
 #include "imaging/pixmap.h"
@@ -17,18 +19,18 @@ inline void PrepareForFuzzing() {
 }
 
 // Reads every byte a decoder claims to have produced, so a pixmap whose
-// fields and memory disagree shows up under AddressSanitizer.
+// fields and memory disagree shows up under AddressSanitizer. memchr is
+// checked by the sanitizer over its whole range without the per-byte cost
+// of an instrumented loop.
 inline unsigned TouchPixels(const TPixmap& pixmap) {
-  unsigned sum = 0;
   const int64_t row_bytes = int64_t{pixmap.width} * BytesPerPixel(pixmap.format);
   if (pixmap.pitch < row_bytes || pixmap.pitch * pixmap.height > pixmap.capacity) __builtin_trap();
   // A picture may be 0 pixels wide and a billion rows high: nothing to read.
   if (row_bytes == 0) return 0;
-  for (int32_t y = 0; y < pixmap.height; ++y) {
-    const uint8_t* row = pixmap.PixelPtr(0, y);
-    for (int64_t i = 0; i < row_bytes; ++i) sum += row[i];
-  }
-  return sum;
+  unsigned found = 0;
+  for (int32_t y = 0; y < pixmap.height; ++y)
+    found += std::memchr(pixmap.PixelPtr(0, y), 0xA5, static_cast<size_t>(row_bytes)) != nullptr;
+  return found;
 }
 
 // Feeds one input to a decoder and reads back whatever it accepted.

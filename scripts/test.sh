@@ -21,3 +21,9 @@ ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$root/build-fuzz" --output-on-fail
 
 echo "== fuzz targets, briefly"
 "$root/fuzz/run" --seconds "${FUZZ_SECONDS:-10}"
+
+# Every stage above stops the script on a failure, so reaching here means
+# every test of both builds passed.
+count() { ctest --test-dir "$1" -N | sed -n 's/^Total Tests: //p'; }
+echo
+echo "tests: $(($(count "$root/build") + $(count "$root/build-fuzz"))) passed, 0 failed"

@@ -11,7 +11,7 @@
 // cost of making and poisoning huge blocks from throttling the search.
 inline void PrepareForFuzzing() {
   static const bool ready = [] {
-    SetPixmapMemoryBudget(uint64_t{8} << 20);
+    SetPixmapMemoryBudget(uint64_t{1} << 20);
     RegisterImageDecoders();
     return true;
   }();

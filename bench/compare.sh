@@ -41,7 +41,7 @@ for folder in photos sprites large; do
   echo
   echo "=== $folder: $(echo $inputs | wc -w) pictures"
   hyperfine --runs "$runs" --warmup 1 --export-json "$out/times.json" \
-    --prepare "rm -f '$dir/$strip'" \
+    --prepare "rm -f '$dir/$strip'; sync" \
     -n ribbonwright "'$dir/ribbonwright'" \
     -n floor-probe "'$build/bench/floor_probe' '$dir' '$out/floor.png'" \
     -n imagemagick "/usr/bin/convert $inputs -background none +append -define png:compression-level=0 '$out/magick.png'" \
@@ -61,11 +61,13 @@ for folder in photos sprites large; do
 import json, sys
 out = sys.argv[1]
 results = {r["command"]: r for r in json.load(open(f"{out}/times.json"))["results"]}
-base = results["ribbonwright"]["mean"]
-print(f"{'program':<14}{'time / ribbonwright':>22}{'peak MiB':>12}")
+# Medians: on a shared virtual machine a run now and then stalls on fresh
+# memory, and one stall moves a mean a long way.
+base = results["ribbonwright"]["median"]
+print(f"{'program':<14}{'median / ribbonwright':>24}{'peak MiB':>12}")
 for name in ["ribbonwright", "floor-probe", "imagemagick", "libvips"]:
     rss = int(open(f"{out}/{name}.rss").read().split()[-1]) / 1024
     r = results[name]
-    print(f"{name:<14}{r['mean'] / base:>22.2f}{rss:>12.0f}   (mean {r['mean']:.3f} s ± {r['stddev']:.3f})")
+    print(f"{name:<14}{r['median'] / base:>24.2f}{rss:>12.0f}   (median {r['median']:.3f} s, min {r['min']:.3f}, max {r['max']:.3f})")
 PY
 done

@@ -9,25 +9,15 @@
 
 #include "imaging/runtime_error.h"
 #include "strip/ribbonwright.h"
+#include "tests/support/decoded_pixels.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using namespace testing_support;
 
-struct Picture {
-  PixelFormat format;
-  int32_t width, height;
-  Bytes pixels;  // rows one after another, no padding
-};
-
 std::shared_ptr<TImage> MakeImage(const Picture& picture) {
-  auto pixmap = CreatePixmap(picture.width, picture.height, picture.format, 4);
-  // Row padding holds a value that must never reach the canvas.
-  std::memset(pixmap->pixels, 0xEE, static_cast<size_t>(pixmap->capacity));
-  const size_t row_bytes = static_cast<size_t>(picture.width) * BytesPerPixel(picture.format);
-  for (int32_t y = 0; y < picture.height && row_bytes > 0; ++y)
-    std::memcpy(pixmap->PixelPtr(0, y), picture.pixels.data() + y * row_bytes, row_bytes);
+  auto pixmap = MakePixmap(picture);
   auto image = CreateImage(picture.width, picture.height, 1, DYNAMICIMAGE);
   image->pixmaps[0] = pixmap;
   return image;

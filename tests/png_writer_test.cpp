@@ -14,6 +14,7 @@
 #include "imaging/replacing_file.h"
 #include "imaging/runtime_error.h"
 #include "tests/support/png_file.h"
+#include "tests/support/decoded_pixels.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -54,22 +55,6 @@ Bytes Idat(const std::vector<Chunk>& chunks) {
   for (const Chunk& chunk : chunks)
     if (chunk.type == "IDAT") stream.insert(stream.end(), chunk.data.begin(), chunk.data.end());
   return stream;
-}
-
-struct Picture {
-  PixelFormat format;
-  int32_t width, height;
-  Bytes pixels;  // rows one after another, no padding
-};
-
-std::shared_ptr<TPixmap> MakePixmap(const Picture& picture) {
-  auto pixmap = CreatePixmap(picture.width, picture.height, picture.format, 4);
-  // Row padding holds a value that must never reach the file.
-  std::memset(pixmap->pixels, 0xEE, static_cast<size_t>(pixmap->capacity));
-  const size_t row_bytes = static_cast<size_t>(picture.width) * BytesPerPixel(picture.format);
-  for (int32_t y = 0; y < picture.height && row_bytes > 0; ++y)
-    std::memcpy(pixmap->PixelPtr(0, y), picture.pixels.data() + y * row_bytes, row_bytes);
-  return pixmap;
 }
 
 // Pixel (x, y) holds x, y, x ^ y, 255 - x.

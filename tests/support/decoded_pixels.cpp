@@ -88,6 +88,15 @@ uint64_t ResidentBytes() {
   return resident_pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
+std::shared_ptr<TPixmap> MakePixmap(const Picture& picture) {
+  auto pixmap = CreatePixmap(picture.width, picture.height, picture.format, 4);
+  std::memset(pixmap->pixels, 0xEE, static_cast<size_t>(pixmap->capacity));
+  const size_t row_bytes = static_cast<size_t>(picture.width) * BytesPerPixel(picture.format);
+  for (int32_t y = 0; y < picture.height && row_bytes > 0; ++y)
+    std::memcpy(pixmap->PixelPtr(0, y), picture.pixels.data() + y * row_bytes, row_bytes);
+  return pixmap;
+}
+
 std::string CaseName(std::string name) {
   for (char& c : name)
     if (!isalnum(static_cast<unsigned char>(c))) c = '_';

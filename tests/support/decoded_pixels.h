@@ -27,6 +27,17 @@ Bytes ReadRgbaReference(const fs::path& path, int width, bool upside_down);
 // "" when the RGBA pictures are equal, else where and how they first differ.
 std::string FirstDifference(const Bytes& actual, const Bytes& expected, int width);
 
+// A small picture stated by hand: rows one after another, no padding.
+struct Picture {
+  PixelFormat format;
+  int32_t width, height;
+  Bytes pixels;
+};
+
+// The picture as a pixmap whose row padding holds 0xEE, a value that must
+// never reach any output.
+std::shared_ptr<TPixmap> MakePixmap(const Picture& picture);
+
 // A test-case name for GoogleTest: every character but letters and digits
 // becomes "_".
 std::string CaseName(std::string name);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace testing_support {
@@ -42,9 +43,29 @@ Bytes ReadFile(const fs::path& path) {
 
 fs::path Fixture(const std::string& name) { return fs::path(FIXTURES_DIR) / name; }
 
+namespace {
+
+std::string Environment(const char* name, const std::string& otherwise) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::string(value) : otherwise;
+}
+
+std::string InstalledName() { return Environment("RIBBONWRIGHT_INSTALLED_NAME", "ribbonwright"); }
+
+}  // namespace
+
+fs::path ExecutableUnderTest() { return Environment("RIBBONWRIGHT_UNDER_TEST", RIBBONWRIGHT_EXE); }
+
+std::vector<std::string> Launcher() {
+  std::vector<std::string> words;
+  std::istringstream in(Environment("RIBBONWRIGHT_LAUNCHER", ""));
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
 fs::path InstallRibbonwright(const fs::path& folder) {
-  const fs::path copy = folder / "ribbonwright";
-  fs::copy_file(RIBBONWRIGHT_EXE, copy, fs::copy_options::overwrite_existing);
+  const fs::path copy = folder / InstalledName();
+  fs::copy_file(ExecutableUnderTest(), copy, fs::copy_options::overwrite_existing);
   return copy;
 }
 
@@ -63,7 +84,9 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
   const fs::path out_path = capture / "stdout";
   const fs::path err_path = capture / "stderr";
 
-  std::vector<std::string> argv_strings{program.string()};
+  std::vector<std::string> argv_strings;
+  if (program.filename() == InstalledName()) argv_strings = Launcher();
+  argv_strings.push_back(program.string());
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : argv_strings) argv.push_back(arg.data());
@@ -93,7 +116,7 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
     }
     if (limits.max_seconds != 0) alarm(limits.max_seconds);  // outlives execv
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());  // a launcher is found on the PATH
     _exit(127);
   }
   int wait_status = 0;

@@ -41,8 +41,22 @@ struct RunResult {
   uint64_t peak_rss_bytes = 0;
 };
 
-// Copies the built ribbonwright into `folder`, as a user would, and returns
-// the copy's path.
+// The executable the end-to-end tests run: the one this build made, unless
+// RIBBONWRIGHT_UNDER_TEST names another (a release build, say).
+fs::path ExecutableUnderTest();
+
+// Words put before the executable to start it (RIBBONWRIGHT_LAUNCHER, split
+// at spaces): an emulator such as qemu-aarch64-static or wine. Empty when it
+// runs natively.
+std::vector<std::string> Launcher();
+
+// True when a launcher runs the executable: what the process measures
+// (memory, say) is then the emulator's, not the program's.
+inline bool UnderLauncher() { return !Launcher().empty(); }
+
+// Copies the executable under test into `folder`, as a user would, and
+// returns the copy's path. Its name is "ribbonwright" unless
+// RIBBONWRIGHT_INSTALLED_NAME gives another ("ribbonwright.exe", say).
 fs::path InstallRibbonwright(const fs::path& folder);
 
 // Limits the program runs under; 0 is no limit.
@@ -59,7 +73,8 @@ struct RunLimits {
 };
 
 // Runs a program with the given working directory and arguments, standard
-// input closed, and collects its output and exit status.
+// input closed, and collects its output and exit status. A program that is
+// the executable under test is started through the launcher, if any.
 RunResult RunProgram(const fs::path& program, const fs::path& cwd,
                      const std::vector<std::string>& args = {}, const RunLimits& limits = {});
 

@@ -248,6 +248,8 @@ std::shared_ptr<TPixmap> DecodeBmp(ByteStream& in) {
     }
   }
 
+  pixmap->MarkFilled(static_cast<int32_t>(rows_done), static_cast<int32_t>(last_row_pixels),
+                     !layout->top_down);
   // Many writers leave the fourth byte 0 without meaning transparency.
   if (header.bits == 32 && !layout->declares_alpha && context.alpha_seen == 0) {
     for (uint32_t i = 0; i < rows_done; ++i) MakeOpaque(row_at(i), width);

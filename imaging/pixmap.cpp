@@ -89,5 +89,15 @@ std::shared_ptr<TPixmap> CreatePixmap(int64_t width, int64_t height, PixelFormat
   pixmap->pitch = static_cast<int64_t>(pitch);
   pixmap->format = format;
   pixmap->capacity = static_cast<int64_t>(*capacity);
+  pixmap->filled_rows = pixmap->height;
   return pixmap;
+}
+
+void TPixmap::MarkFilled(int32_t rows, int32_t next_row_pixels, bool bottom_up) {
+  filled_rows = rows;
+  filled_top = bottom_up ? height - rows : 0;
+  const int32_t next = bottom_up ? filled_top - 1 : rows;
+  const bool has_next = next_row_pixels > 0 && next >= 0 && next < height;
+  partial_row = has_next ? next : -1;
+  partial_pixels = has_next ? next_row_pixels : 0;
 }

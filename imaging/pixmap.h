@@ -23,13 +23,29 @@ struct TPixmap {
   PixelFormat format = PF_RGBA8888;
   int64_t capacity = 0;  // bytes of pixel memory
 
+  // What a decoder wrote: rows filled_top to filled_top + filled_rows - 1
+  // whole, and the first partial_pixels pixels of partial_row (-1: none).
+  // A file that ends early fills one band of rows, perhaps with part of one
+  // row beside it; the rest is never written, nor read, so it stays zero and
+  // costs no memory.
+  int32_t filled_top = 0;
+  int32_t filled_rows = 0;  // CreatePixmap: every row
+  int32_t partial_row = -1;
+  int32_t partial_pixels = 0;
+
+  // Records that only `rows` whole rows were stored, in file order from the
+  // bottom row up (bottom_up) or the top row down, followed by
+  // `next_row_pixels` pixels of the next row.
+  void MarkFilled(int32_t rows, int32_t next_row_pixels, bool bottom_up);
+
   uint8_t* PixelPtr(int64_t x, int64_t y) const {
     return pixels + y * pitch + x * BytesPerPixel(format);
   }
 
-  // Copies the whole of `source` with its top-left corner at (x, y),
-  // converting each pixel into this pixmap's format (see convert_pixels.h).
-  // What was there is overwritten, alpha included; nothing is blended.
+  // Copies `source` with its top-left corner at (x, y), converting each
+  // pixel into this pixmap's format (see convert_pixels.h). Only what the
+  // source's decoder filled is read and written; what was there is
+  // overwritten, alpha included; nothing is blended.
   // Returns 0, having written nothing, when the source does not fit inside
   // or its format does not convert; 1 otherwise.
   int32_t Paste(const TPixmap& source, int64_t x, int64_t y);

@@ -215,7 +215,10 @@ std::shared_ptr<TPixmap> DecodeTga(ByteStream& in) {
   if (!pixmap) return nullptr;
   // Colour-mapped data cannot be decoded without a colour map: the pixels
   // stay zero.
-  if (header.imgtype == kColourMapped) return pixmap;
+  if (header.imgtype == kColourMapped) {
+    pixmap->MarkFilled(0, 0, true);
+    return pixmap;
+  }
 
   in.Seek(in.Pos() + header.idlen);
   const RowCodec codec = PickCodec(header);
@@ -224,10 +227,16 @@ std::shared_ptr<TPixmap> DecodeTga(ByteStream& in) {
   BlockReader src(in);
   Packet packet;
   // The first stored row is the bottom one.
+  int32_t rows_done = 0;
   for (int32_t y = header.height - 1; y >= 0; --y) {
     const size_t filled = codec.read(src, packet, row.data(), width);
     codec.convert(row.data(), pixmap->PixelPtr(0, y), filled);
-    if (filled < width) break;  // the data ended; what is missing stays zero
+    if (filled < width) {
+      // The data ended; what is missing stays zero.
+      pixmap->MarkFilled(rows_done, static_cast<int32_t>(filled), true);
+      return pixmap;
+    }
+    ++rows_done;
   }
   return pixmap;
 }

@@ -22,6 +22,14 @@ ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$root/build-fuzz" --output-on-fail
 echo "== fuzz targets, briefly"
 "$root/fuzz/run" --seconds "${FUZZ_SECONDS:-10}"
 
+echo "== real-world pictures"
+corpus="$root/../shared/realworld"
+if [ -f "$corpus/check.py" ]; then
+  python3 "$corpus/check.py" "$root/build/driver/ribbonwright" --jobs "$jobs"
+else
+  echo "no real-world corpus beside this clone ($corpus): skipped"
+fi
+
 # Every stage above stops the script on a failure, so reaching here means
 # every test of both builds passed.
 count() { ctest --test-dir "$1" -N | sed -n 's/^Total Tests: //p'; }

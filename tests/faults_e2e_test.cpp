@@ -211,15 +211,18 @@ TEST(FaultsEndToEnd, HugeDeclaredPicturesAreRefusedWithoutTheirMemory) {
     const RunResult run = RunIn(dir.path());
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.err, c.libpng_says + std::string("can't load image ") + c.name);
-    EXPECT_LT(run.peak_rss_bytes, 100 * kMiB);
+    if (!UnderLauncher()) {
+      EXPECT_LT(run.peak_rss_bytes, 100 * kMiB);
+    }
     EXPECT_FALSE(fs::exists(dir / kStripFileName));
   }
 }
 
-TEST(FaultsEndToEnd, LargeAllowedPictureWithNoRowsCostsOnlyTheCanvas) {
+TEST(FaultsEndToEnd, LargeAllowedPictureWithNoRowsCostsOnlyTheStrip) {
   // 54 bytes declaring 4000 x 4000 at 32 bits: 64 MB of rows the file lacks.
-  // They are transparent black and never touched; the strip's canvas, as
-  // large again, is written whole.
+  // They are transparent black in the strip, and no memory is spent on them:
+  // nothing writes or reads them (on some kernels even reading untouched
+  // memory costs a real page).
   const uint32_t side = 4000;
   Bytes file = BmpClaiming(side, side);
   file[28] = 32;    // bits a pixel
@@ -230,11 +233,13 @@ TEST(FaultsEndToEnd, LargeAllowedPictureWithNoRowsCostsOnlyTheCanvas) {
   const RunResult run = RunIn(dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(StripSize(dir.path()), std::make_pair(side, side));
-  const uint64_t canvas_bytes = uint64_t{side} * side * 4;
-  const uint64_t picture_bytes = uint64_t{side} * side * 4;
-  // Rows written into the picture would add all of it; the room below that
-  // is the program's own (more of it under the sanitizers).
-  EXPECT_LT(run.peak_rss_bytes, canvas_bytes + picture_bytes * 3 / 4);
+  if (UnderLauncher()) GTEST_SKIP() << "peak memory measured is the launcher's, not the program's";
+  // Whatever the program holds at most, the strip's own pixels are the one
+  // large part of it (64 MB); the picture's rows, had they been touched,
+  // would add as much again. The margin is the process itself: code, libpng,
+  // buffers, and the sanitizers' bookkeeping in the sanitizer build.
+  const uint64_t strip_bytes = uint64_t{side} * side * 4;
+  EXPECT_LT(run.peak_rss_bytes, strip_bytes + 24 * kMiB);
 }
 
 TEST(FaultsEndToEnd, ThousandsOfPicturesUnderALowOpenFileLimit) {

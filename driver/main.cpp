@@ -24,7 +24,8 @@ int Fail(const std::string& message) {
 int main() {
   try {
     StartUp();
-    RunStrip();
+    const std::string messages = RunStrip();
+    std::fwrite(messages.data(), 1, messages.size(), stderr);
     return 0;
   } catch (const TRuntimeException& error) {
     return Fail(error.Message());

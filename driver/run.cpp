@@ -5,17 +5,24 @@
 
 #include "driver/file_ext.h"
 #include "imaging/folder.h"
+#include "imaging/runtime_error.h"
 
 std::shared_ptr<Ribbonwright> st;
 
-void RunStrip() {
+std::string RunStrip() {
   st = CreateRibbonwright();
-  const std::vector<std::string> dir = LoadDir(CurrentDir(), true);
-  for (const std::string& file : dir) {
-    const std::string ext = FileExt(file);
-    if (ext == "jpg" || ext == "bmp" || ext == "png") st->AddImageToStrip(file);
+  try {
+    const std::vector<std::string> dir = LoadDir(CurrentDir(), true);
+    for (const std::string& file : dir) {
+      const std::string ext = FileExt(file);
+      if (ext == "jpg" || ext == "bmp" || ext == "png") st->AddImageToStrip(file);
+    }
+    st->GenerateStrip(kStripFileName);
+  } catch (const TRuntimeException& error) {
+    throw TRuntimeException(st->Messages + error.Message());
   }
-  st->GenerateStrip(kStripFileName);
+  std::string messages = std::move(st->Messages);
   st->Free();
   st = nullptr;
+  return messages;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "strip/ribbonwright.h"
 
@@ -15,4 +16,7 @@ extern std::shared_ptr<Ribbonwright> st;
 // builder, in listing order, then has it write the strip (also when nothing
 // was selected). A picture that cannot be loaded, or a strip that cannot be
 // written, raises TRuntimeException and ends the run there.
-void RunStrip();
+// Returns what the decoding libraries reported for the pictures, in listing
+// order, for the caller to show; raises with that text put before the
+// error's own message when the run fails.
+std::string RunStrip();

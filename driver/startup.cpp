@@ -6,7 +6,6 @@
 
 #include <vector>
 
-#include "imaging/image_loader.h"
 #include "imaging/runtime_error.h"
 
 std::string ExecutablePath() {
@@ -34,5 +33,4 @@ void StartUp() {
   const std::string executable = ExecutablePath();
   if (executable.empty() || chdir(FolderOf(executable).c_str()) != 0)
     throw TRuntimeException("can't enter the folder of the executable");
-  RegisterImageDecoders();
 }

@@ -10,6 +10,5 @@ std::string ExecutablePath();
 // or "/" itself for a file in the root folder.
 std::string FolderOf(const std::string& path);
 
-// Makes the executable's folder the working directory and registers the
-// image decoders. Raises TRuntimeException when the folder cannot be entered.
+// Makes the executable's folder the working directory. Raises TRuntimeException when the folder cannot be entered.
 void StartUp();

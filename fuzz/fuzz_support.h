@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "imaging/byte_stream.h"
-#include "imaging/image_loader.h"
 #include "imaging/pixmap.h"
 
 // Fuzzed headers may declare any size. A small budget keeps every
@@ -12,7 +11,6 @@
 inline void PrepareForFuzzing() {
   static const bool ready = [] {
     SetPixmapMemoryBudget(uint64_t{1} << 20);
-    RegisterImageDecoders();
     return true;
   }();
   (void)ready;
@@ -34,7 +32,8 @@ inline unsigned TouchPixels(const TPixmap& pixmap) {
 }
 
 // Feeds one input to a decoder and reads back whatever it accepted.
-inline int FuzzDecoder(PixmapDecodeFn decode, const uint8_t* data, size_t size) {
+inline int FuzzDecoder(std::shared_ptr<TPixmap> (*decode)(ByteStream&), const uint8_t* data,
+                       size_t size) {
   PrepareForFuzzing();
   MemoryReadStream stream(data, size);
   if (auto pixmap = decode(stream)) {

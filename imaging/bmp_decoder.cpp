@@ -8,8 +8,13 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <vector>
+
+#include "imaging/convert_pixels.h"
 
 #include "imaging/checked_math.h"
+#include "imaging/runtime_error.h"
+#include "imaging/stored_rows.h"
 
 namespace {
 
@@ -127,7 +132,7 @@ struct RowContext {
   const Palette* palette;
   uint8_t alpha_seen = 0;  // every alpha byte decoded, or-ed together
 };
-using ConvertRowFn = void (*)(const uint8_t* stored, uint8_t* out, size_t pixels,
+using StoredRowFn = void (*)(const uint8_t* stored, uint8_t* out, size_t pixels,
                               RowContext& context);
 
 inline void PutEntry(const PaletteEntry& entry, uint8_t* out) {
@@ -161,7 +166,7 @@ void Convert32(const uint8_t*, uint8_t* out, size_t pixels, RowContext& context)
   context.alpha_seen |= alpha;
 }
 
-ConvertRowFn PickConverter(uint16_t bits) {
+StoredRowFn PickConverter(uint16_t bits) {
   switch (bits) {
     case 1:
       return Convert1;
@@ -192,7 +197,86 @@ void MakeOpaque(uint8_t* row, size_t pixels) {
   for (size_t x = 0; x < pixels; ++x) row[4 * x + 3] = 0xFF;
 }
 
+// Stored rows straight to RGBA, for the streaming source.
+void Indexed1ToRgba(const uint8_t* stored, uint8_t* out, size_t pixels, const RgbaPalette& palette) {
+  for (size_t x = 0; x < pixels; ++x, out += 4)
+    std::memcpy(out, palette[(stored[x >> 3] >> (7 - (x & 7))) & 1].data(), 4);
+}
+
+void Indexed4ToRgba(const uint8_t* stored, uint8_t* out, size_t pixels, const RgbaPalette& palette) {
+  for (size_t x = 0; x < pixels; ++x, out += 4)
+    std::memcpy(out, palette[(stored[x >> 1] >> (x & 1 ? 0 : 4)) & 0x0F].data(), 4);
+}
+
+void Indexed8ToRgba(const uint8_t* stored, uint8_t* out, size_t pixels, const RgbaPalette& palette) {
+  for (size_t x = 0; x < pixels; ++x, out += 4) std::memcpy(out, palette[stored[x]].data(), 4);
+}
+
+void BgrToRgba(const uint8_t* stored, uint8_t* out, size_t pixels, const RgbaPalette&) {
+  ConvertPixels(stored, PF_BGR888, out, PF_RGBA8888, static_cast<int64_t>(pixels));
+}
+
+void BgraToRgba(const uint8_t* stored, uint8_t* out, size_t pixels, const RgbaPalette&) {
+  ConvertPixels(stored, PF_BGRA8888, out, PF_RGBA8888, static_cast<int64_t>(pixels));
+}
+
+void BgraToOpaqueRgba(const uint8_t* stored, uint8_t* out, size_t pixels, const RgbaPalette&) {
+  BgraToRgba(stored, out, pixels, RgbaPalette{});
+  for (size_t x = 0; x < pixels; ++x) out[4 * x + 3] = 0xFF;
+}
+
+// Whether any whole 32-bit pixel the file holds has a non-zero fourth byte.
+// Reads from the start of the rows until it finds one, at most to their end.
+bool AnyAlpha(ByteStream& in, const BmpLayout& layout) {
+  std::vector<uint8_t> block(64 * 1024);
+  uint64_t left = uint64_t{layout.width} * layout.height * 4;
+  in.Seek(layout.rows_start);
+  while (left > 0) {
+    const size_t got = in.ReadUpTo(block.data(), static_cast<size_t>(std::min<uint64_t>(left, block.size())));
+    for (size_t i = 3; i < got; i += 4)
+      if (block[i] != 0) return true;
+    if (got < block.size()) return false;  // the data ended
+    left -= got;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::unique_ptr<PictureSource> OpenBmp(ByteStream& in, std::string&) {
+  uint8_t bytes[kHeadBytes] = {};
+  in.ReadUpTo(bytes, sizeof bytes);
+  if (bytes[0] != 'B' || bytes[1] != 'M') return nullptr;
+  const BmpHeader header = ParseHeader(bytes);
+  const std::optional<BmpLayout> layout = PlanLayout(header);
+  if (!layout) return nullptr;
+  const PixelFormat format = header.bits == 32 ? PF_BGRA8888 : PF_BGR888;
+  // The picture is refused where a whole decode would be: by its size.
+  if (!FitsPixmapBudget(layout->width, layout->height, format)) return nullptr;
+
+  RgbaPalette rgba{};
+  const Palette palette = ReadPalette(in, *layout);
+  for (size_t i = 0; i < palette.size(); ++i)
+    rgba[i] = {palette[i].r, palette[i].g, palette[i].b, 0xFF};
+
+  StoredToRgbaFn convert = BgrToRgba;
+  switch (header.bits) {
+    case 1: convert = Indexed1ToRgba; break;
+    case 4: convert = Indexed4ToRgba; break;
+    case 8: convert = Indexed8ToRgba; break;
+    case 32:
+      // Many writers leave the fourth byte 0 without meaning transparency.
+      convert = !layout->declares_alpha && layout->width > 0 && !AnyAlpha(in, *layout)
+                    ? BgraToOpaqueRgba
+                    : BgraToRgba;
+      break;
+  }
+  const StoredRowLayout rows{layout->rows_start, layout->stored_row_bytes, header.bits,
+                             layout->top_down};
+  return std::make_unique<StoredRowSource>(static_cast<int32_t>(layout->width),
+                                           static_cast<int32_t>(layout->height), rows, convert, rgba,
+                                           header.bits == 32);
+}
 
 std::shared_ptr<TPixmap> DecodeBmp(ByteStream& in) {
   uint8_t bytes[kHeadBytes] = {};
@@ -209,7 +293,7 @@ std::shared_ptr<TPixmap> DecodeBmp(ByteStream& in) {
 
   const Palette palette = ReadPalette(in, *layout);
   RowContext context{&palette};
-  const ConvertRowFn convert = PickConverter(header.bits);
+  const StoredRowFn convert = PickConverter(header.bits);
   const size_t bytes_per_pixel = BytesPerPixel(format);
   const size_t width = layout->width;
   const size_t row_bytes = layout->stored_row_bytes;

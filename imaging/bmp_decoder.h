@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "imaging/byte_stream.h"
+#include "imaging/picture_source.h"
 #include "imaging/pixmap.h"
 
 // Decodes an uncompressed BMP file of 1, 4, 8, 24 or 32 bits a pixel, or a
@@ -10,3 +11,8 @@
 // give PF_BGRA8888, the others PF_BGR888. A file that ends early is
 // accepted; the pixels it lacks are zero bytes. Null for any other file.
 std::shared_ptr<TPixmap> DecodeBmp(ByteStream& in);
+
+// The same pictures, as a source that reads each band of rows where it lies
+// in the file and hands it out as RGBA. The file must stay readable while
+// the source is in use; the caller puts it in the source's `file`.
+std::unique_ptr<PictureSource> OpenBmp(ByteStream& in, std::string& messages);

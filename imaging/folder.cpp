@@ -1,8 +1,10 @@
 #include "imaging/folder.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -34,4 +36,18 @@ std::vector<std::string> LoadDir(const std::string& path, bool skip_dots) {
   // A listing cut short by a read error is no listing.
   if (errno != 0) names.clear();
   return names;
+}
+
+size_t OpenFileAllowance() {
+  constexpr rlim_t kReserved = 16;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  // An unlimited or huge limit still stops somewhere sensible.
+  const rlim_t usable = std::min<rlim_t>(limit.rlim_cur, 1 << 20);
+  return usable > kReserved ? static_cast<size_t>(usable - kReserved) : 0;
 }

@@ -11,3 +11,8 @@ std::string CurrentDir();
 // With skip_dots, exactly "." and ".." are left out. Empty when the folder
 // cannot be opened or read.
 std::vector<std::string> LoadDir(const std::string& path, bool skip_dots);
+
+// Raises the soft limit on open files to the hard one and says how many
+// files pictures may keep open while they stream: the limit less a reserve
+// for the standard streams, the strip, the listing and the libraries.
+size_t OpenFileAllowance();

@@ -1,7 +1,6 @@
 #include "imaging/image.h"
 
-#include "imaging/byte_stream.h"
-#include "imaging/image_loader.h"
+#include "imaging/decoder_chain.h"
 
 std::shared_ptr<TImage> CreateImage(int32_t width, int32_t height, int32_t frames, int32_t flags) {
   if (width < 0 || height < 0 || frames < 1) return nullptr;
@@ -22,17 +21,14 @@ std::shared_ptr<TPixmap> LockImage(TImage& image, int32_t frame, bool, bool) {
 
 int32_t UnlockImage(TImage&, int32_t) { return 0; }
 
-std::shared_ptr<TPixmap> LoadPixmap(const std::string& name) {
-  // The file stays open only while the decoders look at it.
-  auto stream = FileReadStream::Open(name);
-  if (!stream) return nullptr;
-  return DecodeWithLoaders(*stream);
-}
-
-std::shared_ptr<TImage> LoadImage(const std::string& name, int32_t flags) {
-  auto pixmap = LoadPixmap(name);
-  if (!pixmap) return nullptr;
-  auto image = CreateImage(pixmap->width, pixmap->height, 1, flags);
-  image->pixmaps[0] = std::move(pixmap);
+std::shared_ptr<TImage> LoadImage(const std::string& name, int32_t flags, std::string* messages) {
+  OpenedPicture opened = OpenPicture(name);
+  if (!opened.picture) {
+    if (messages) *messages = std::move(opened.messages);
+    return nullptr;
+  }
+  auto image = CreateImage(opened.picture->width(), opened.picture->height(), 1, flags);
+  image->name = name;
+  image->source = std::move(opened.picture);
   return image;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/picture_source.h"
 #include "imaging/pixmap.h"
 
 // Image flags. Nothing here acts on them; they are kept as given.
@@ -23,6 +24,11 @@ struct TImage {
   int32_t mask_r = 0, mask_g = 0, mask_b = 0;
   int32_t handle_x = 0, handle_y = 0;
   std::vector<std::shared_ptr<TPixmap>> pixmaps;  // one per frame; null until made
+
+  // A picture taken from a file: the name it was listed under, and its rows,
+  // decoded as they are asked for (pixmaps then stay empty).
+  std::string name;
+  std::shared_ptr<PictureSource> source;
 };
 
 // A width x height image of `frames` frames whose pixmaps are not made yet.
@@ -34,9 +40,8 @@ std::shared_ptr<TImage> CreateImage(int32_t width, int32_t height, int32_t frame
 std::shared_ptr<TPixmap> LockImage(TImage& image, int32_t frame, bool read_lock, bool write_lock);
 int32_t UnlockImage(TImage& image, int32_t frame);
 
-// Decodes the named file with the registered decoders (see image_loader.h).
-// Null when it cannot be opened or every decoder refuses it.
-std::shared_ptr<TPixmap> LoadPixmap(const std::string& name);
-
-// LoadPixmap, with the pixmap kept unchanged as frame 0 of a new image.
-std::shared_ptr<TImage> LoadImage(const std::string& name, int32_t flags);
+// Opens the named file and finds its decoder (see decoder_chain.h): an image
+// of the picture's size whose rows stream from its source. Null when the
+// file cannot be opened or no decoder takes it; what the decoding libraries
+// reported on the way is then in *messages.
+std::shared_ptr<TImage> LoadImage(const std::string& name, int32_t flags, std::string* messages);

@@ -156,7 +156,102 @@ std::shared_ptr<TPixmap> Refuse(const JpegDecode& state) {
   return nullptr;
 }
 
+// Starts the decompression into RGBA; the same frame rules as above.
+bool StartRgba(JpegDecode* state) {
+  if (setjmp(state->recovery)) return false;
+  state->cinfo.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&state->cinfo);
+  return state->cinfo.output_components == 4;
+}
+
+// Reads `count` rows into rows `pitch` bytes apart, and ends the decode after
+// the last one, which checks the rest of the file.
+bool ReadRgbaRows(JpegDecode* state, uint8_t* out, size_t pitch, JDIMENSION count) {
+  if (setjmp(state->recovery)) return false;
+  jpeg_decompress_struct* cinfo = &state->cinfo;
+  JSAMPROW rows[kRowsPerRead];
+  for (JDIMENSION done = 0; done < count;) {
+    const JDIMENSION n = std::min(kRowsPerRead, count - done);
+    for (JDIMENSION i = 0; i < n; ++i) rows[i] = out + (done + i) * pitch;
+    const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, n);
+    if (got == 0) return false;
+    done += got;
+  }
+  if (cinfo->output_scanline == cinfo->output_height) jpeg_finish_decompress(cinfo);
+  return true;
+}
+
+std::unique_ptr<JpegDecode> NewDecode(ByteStream& in) {
+  auto state = std::make_unique<JpegDecode>();
+  state->stream = &in;
+  state->cinfo.err = jpeg_std_error(&state->errors);
+  state->errors.error_exit = ExitToRecovery;
+  state->errors.emit_message = CountWarning;
+  state->errors.output_message = DiscardMessage;
+  state->cinfo.client_data = state.get();
+  state->source.init_source = InitSource;
+  state->source.fill_input_buffer = FillInputBuffer;
+  state->source.skip_input_data = SkipInputData;
+  state->source.resync_to_restart = jpeg_resync_to_restart;
+  state->source.term_source = TermSource;
+  return state;
+}
+
+class JpegSource final : public PictureSource {
+ public:
+  JpegSource(int32_t width, int32_t height, std::unique_ptr<JpegDecode> state)
+      : PictureSource(width, height), state_(std::move(state)), decompressor_(&state_->cinfo) {}
+  bool streams_from_file() const override { return true; }
+
+ protected:
+  bool DecodeRows(uint8_t* out, size_t pitch, int32_t count) override {
+    state_->stream = file.get();
+    // Any library error, a device error included, leaves the file unloadable.
+    return ReadRgbaRows(state_.get(), out, pitch, static_cast<JDIMENSION>(count));
+  }
+
+ private:
+  std::unique_ptr<JpegDecode> state_;
+  std::unique_ptr<jpeg_decompress_struct, JpegDestroyer> decompressor_;
+};
+
 }  // namespace
+
+std::unique_ptr<PictureSource> OpenJpeg(ByteStream& in, std::string&) {
+  const uint64_t start = in.Pos();
+  auto state = NewDecode(in);
+  std::unique_ptr<jpeg_decompress_struct, JpegDestroyer> decompressor(&state->cinfo);
+  JpegLayout layout;
+  if (!ReadHeader(state.get(), &layout)) {
+    if (state->stream_error) std::rethrow_exception(state->stream_error);
+    return nullptr;
+  }
+  // Refused exactly where a whole decode refuses: four components (CMYK,
+  // YCCK), no width, or more memory than the budget allows.
+  if (layout.components != 1 && layout.components != 3) return nullptr;
+  const PixelFormat format = layout.components == 1 ? PF_I8 : PF_RGB888;
+  if (layout.width == 0 || layout.coefficient_bytes > PixmapMemoryBudget() ||
+      !FitsPixmapBudget(layout.width, layout.height, format))
+    return nullptr;
+  const J_COLOR_SPACE space = state->cinfo.jpeg_color_space;
+  if (space != JCS_GRAYSCALE && space != JCS_YCbCr && space != JCS_RGB) {
+    // Components of no known colour space are taken as they are: the whole
+    // decode gives them, and its pixmap is converted row by row.
+    decompressor.reset();
+    in.Seek(start);
+    auto pixmap = DecodeJpeg(in);
+    if (!pixmap) return nullptr;
+    return std::make_unique<PixmapSource>(std::move(pixmap));
+  }
+  if (!StartRgba(state.get())) {
+    if (state->stream_error) std::rethrow_exception(state->stream_error);
+    return nullptr;
+  }
+  auto source = std::make_unique<JpegSource>(static_cast<int32_t>(layout.width),
+                                             static_cast<int32_t>(layout.height), std::move(state));
+  decompressor.release();  // the source destroys it from now on
+  return source;
+}
 
 std::shared_ptr<TPixmap> DecodeJpeg(ByteStream& in) {
   auto state = std::make_unique<JpegDecode>();

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "imaging/byte_stream.h"
+#include "imaging/picture_source.h"
 #include "imaging/pixmap.h"
 
 // Decodes a JPEG file through libjpeg with its default decompression
@@ -11,3 +12,11 @@
 // decoded to its stated height from whatever data it holds. Every library
 // error is a refusal (null); nothing is written to stderr.
 std::shared_ptr<TPixmap> DecodeJpeg(ByteStream& in);
+
+// The same pictures as a source of RGBA rows, which libjpeg decodes straight
+// into RGBA as they are asked for (grey too: R = G = B). The header is read
+// and checked, and the decompression started, before it returns; a file of
+// several scans (progressive) is read to its end then, and its DCT
+// coefficients are held until the last row. The caller puts the file in the
+// source's `file` while it streams.
+std::unique_ptr<PictureSource> OpenJpeg(ByteStream& in, std::string& messages);

@@ -60,6 +60,15 @@ uint64_t PixmapMemoryBudget() { return Budget(); }
 
 void SetPixmapMemoryBudget(uint64_t bytes) { Budget() = bytes; }
 
+bool FitsPixmapBudget(int64_t width, int64_t height, PixelFormat format) {
+  if (width < 0 || height < 0 || width > std::numeric_limits<int32_t>::max() ||
+      height > std::numeric_limits<int32_t>::max())
+    return false;
+  const uint64_t pitch = (static_cast<uint64_t>(width) * BytesPerPixel(format) + 3) / 4 * 4;
+  const auto bytes = CheckedMul(pitch, static_cast<uint64_t>(height));
+  return bytes && *bytes <= PixmapMemoryBudget();
+}
+
 std::shared_ptr<TPixmap> CreatePixmap(int64_t width, int64_t height, PixelFormat format,
                                       int align_bytes) {
   const int bytes_per_pixel = BytesPerPixel(format);

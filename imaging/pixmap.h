@@ -50,6 +50,12 @@ struct TPixmap {
   // or its format does not convert; 1 otherwise.
   int32_t Paste(const TPixmap& source, int64_t x, int64_t y);
 
+  // Converts row `y` into `out` in `format`. Pixels the decoder never
+  // filled are not read; they come out as a zero pixel converts (opaque
+  // black from a format without alpha). False when the pair of formats has
+  // no conversion.
+  bool ConvertRowTo(int64_t y, uint8_t* out, PixelFormat out_format) const;
+
   // A new pixmap of the same size with the pixels converted into `format`.
   // Null when that conversion is not offered or the memory cannot be had.
   std::shared_ptr<TPixmap> Convert(PixelFormat format) const;
@@ -72,4 +78,7 @@ std::shared_ptr<TPixmap> CreatePixmap(int64_t width, int64_t height, PixelFormat
 // so this is what keeps a small hostile file from claiming all memory.
 // Defaults to half the machine's physical memory.
 uint64_t PixmapMemoryBudget();
+// Whether CreatePixmap would take a picture of that size and format (with
+// rows aligned to 4 bytes) under the budget.
+bool FitsPixmapBudget(int64_t width, int64_t height, PixelFormat format);
 void SetPixmapMemoryBudget(uint64_t bytes);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "imaging/byte_stream.h"
+#include "imaging/picture_source.h"
 #include "imaging/pixmap.h"
 
 // Decodes a PNG file through libpng. 16-bit samples keep their high byte,
@@ -12,3 +14,10 @@
 // Null unless the stream starts with the PNG signature and decodes cleanly
 // to its end; libpng writes its own warnings and errors to stderr.
 std::shared_ptr<TPixmap> DecodePng(ByteStream& in);
+
+// The same pictures as a source of RGBA rows (grey replicated, an opaque
+// alpha added where there is none), decoded by libpng as they are asked
+// for; an interlaced picture is decoded whole first. libpng's reports are
+// appended to `messages`, then to the source's own, instead of stderr. The
+// caller puts the file in the source's `file` while it streams.
+std::unique_ptr<PictureSource> OpenPng(ByteStream& in, std::string& messages);

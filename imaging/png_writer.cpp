@@ -85,28 +85,34 @@ struct PngWriteStates {
   ~PngWriteStates() { Release(); }
 };
 
-struct PngJob {
-  png_structp png;
-  png_infop info;
-  png_uint_32 width, height;
-  int color_type;
-  int transforms;
-  int level;
-  png_bytepp rows;
-};
+// The frames libpng's error handler jumps back into: they hold nothing that
+// has a destructor. Each returns false when libpng gave up.
+bool BeginGuarded(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
+                  int color_type, int transforms, int level) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_compression_level(png, level);
+  // The filter changes no byte count at level 0, and libpng's adaptive
+  // choice costs several times the rest of the write; None is set at every
+  // level so that the rows reach the file as they are.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_IHDR(png, info, width, height, 8, color_type, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  if (transforms & PNG_TRANSFORM_BGR) png_set_bgr(png);
+  return true;
+}
 
-// The one frame libpng's error handler jumps back into; it holds nothing
-// that has a destructor. False when libpng gave up.
-bool WriteGuarded(const PngJob* job) {
-  if (setjmp(png_jmpbuf(job->png))) return false;
-  png_set_compression_level(job->png, job->level);
-  // At level 0 the filter changes no byte count, and libpng's adaptive
-  // choice costs several times the rest of the write.
-  png_set_filter(job->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_IHDR(job->png, job->info, job->width, job->height, 8, job->color_type,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_rows(job->png, job->info, job->rows);
-  png_write_png(job->png, job->info, job->transforms, nullptr);
+bool RowsGuarded(png_structp png, const uint8_t* const* rows, size_t count) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  // libpng copies each row into a buffer of its own before any transform,
+  // so the rows handed over are never written.
+  for (size_t i = 0; i < count; ++i) png_write_row(png, rows[i]);
+  return true;
+}
+
+bool EndGuarded(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_end(png, info);
   return true;
 }
 
@@ -120,46 +126,82 @@ void CheckPngSize(int64_t width, int64_t height) {
     RaiseLibpngError("image size exceeds user limits in IHDR");
 }
 
+struct PngRowWriter::State {
+  WriteContext context{nullptr, false, {}};
+  PngWriteStates states;
+};
+
+PngRowWriter::PngRowWriter(ByteSink& sink) : state_(std::make_unique<State>()) {
+  state_->context.sink = &sink;
+}
+
+PngRowWriter::~PngRowWriter() = default;
+
+bool PngRowWriter::stream_failed() const { return state_->context.stream_failed; }
+
+bool PngRowWriter::Fail() {
+  failed_ = true;
+  error_ = state_->context.stream_failed ? std::string(TStreamWriteException().what())
+                                          : std::string("libpng error: ") + state_->context.message + "\n";
+  state_->states.Release();
+  return false;
+}
+
+bool PngRowWriter::Begin(int64_t width, int64_t height, PixelFormat format, int compression) {
+  if (failed_) return false;
+  const PngLayout layout = LayoutFor(format);
+  if (!layout.direct) {
+    failed_ = true;
+    error_ = "no PNG layout for pixel format " + std::to_string(format);
+    return false;
+  }
+  PngWriteStates& states = state_->states;
+  states.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state_->context, OnError, nullptr);
+  if (!states.png) throw std::bad_alloc();
+  states.info = png_create_info_struct(states.png);
+  if (!states.info) throw std::bad_alloc();
+  png_set_write_fn(states.png, &state_->context, OnWrite, OnFlush);
+  rows_left_ = height;
+  if (!BeginGuarded(states.png, states.info, static_cast<png_uint_32>(width),
+                    static_cast<png_uint_32>(height), layout.color_type, layout.transforms,
+                    std::clamp(compression, 0, 9)))
+    return Fail();
+  return true;
+}
+
+bool PngRowWriter::WriteRows(const uint8_t* const* rows, size_t count) {
+  if (failed_) return false;
+  if (!RowsGuarded(state_->states.png, rows, count)) return Fail();
+  rows_left_ -= static_cast<int64_t>(count);
+  if (rows_left_ == 0) {
+    if (!EndGuarded(state_->states.png, state_->states.info)) return Fail();
+    state_->states.Release();
+  }
+  return true;
+}
+
 void WritePixmapPNG(const TPixmap& pixmap, ByteSink& sink, int compression) {
   CheckPngSize(pixmap.width, pixmap.height);
 
-  const PngLayout layout = LayoutFor(pixmap.format);
   const TPixmap* source = &pixmap;
   std::shared_ptr<TPixmap> converted;
-  if (!layout.direct) {
+  if (!LayoutFor(pixmap.format).direct) {
     if (BytesPerPixel(pixmap.format) == 0)
       throw TRuntimeException("no PNG layout for pixel format " + std::to_string(pixmap.format));
     converted = pixmap.Convert(PF_RGBA8888);
     if (!converted) throw std::bad_alloc();
     source = converted.get();
   }
-  // The rows are pointed to where they are; libpng copies each one into its
-  // own row buffer before any transform, so the pixmap is never written.
-  std::vector<png_bytep> rows(static_cast<size_t>(source->height));
+  // The rows are pointed to where they are.
+  std::vector<const uint8_t*> rows(static_cast<size_t>(source->height));
   for (size_t i = 0; i < rows.size(); ++i) rows[i] = source->PixelPtr(0, static_cast<int64_t>(i));
 
-  WriteContext context{&sink, false, {}};
-  PngWriteStates states;
-  states.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, OnError, nullptr);
-  if (!states.png) throw std::bad_alloc();
-  states.info = png_create_info_struct(states.png);
-  if (!states.info) throw std::bad_alloc();
-  png_set_write_fn(states.png, &context, OnWrite, OnFlush);
-
-  const PngJob job{states.png,
-                   states.info,
-                   static_cast<png_uint_32>(source->width),
-                   static_cast<png_uint_32>(source->height),
-                   layout.color_type,
-                   layout.transforms,
-                   std::clamp(compression, 0, 9),
-                   rows.data()};
-  const bool written = WriteGuarded(&job);
-  states.Release();
-  if (!written) {
-    if (context.stream_failed) throw TStreamWriteException();
-    RaiseLibpngError(context.message);
-  }
+  PngRowWriter writer(sink);
+  if (writer.Begin(source->width, source->height, source->format, compression) &&
+      writer.WriteRows(rows.data(), rows.size()))
+    return;
+  if (writer.stream_failed()) throw TStreamWriteException();
+  throw TRuntimeException(writer.error());
 }
 
 void SavePixmapPNG(const TPixmap& pixmap, const std::string& url, int compression) {

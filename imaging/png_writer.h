@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "imaging/byte_sink.h"
@@ -35,3 +36,36 @@ void SavePixmapPNG(const TPixmap& pixmap, const std::string& url, int compressio
 // TStreamWriteException when the sink refuses bytes, and TRuntimeException
 // for a format code that names no format.
 void WritePixmapPNG(const TPixmap& pixmap, ByteSink& sink, int compression);
+
+// The same encoding a band of rows at a time, for a picture that is never
+// held whole: Begin writes the header, each WriteRows hands rows on in
+// order from the top, and the file's end follows the last row. The bytes
+// are those WritePixmapPNG writes for the same rows.
+//
+// Nothing raises: a call returns false once the write has failed, and
+// error() says why, in the words WritePixmapPNG raises ("libpng error:
+// <text>\n", or "Error writing to stream" when the sink refused bytes).
+class PngRowWriter {
+ public:
+  explicit PngRowWriter(ByteSink& sink);
+  ~PngRowWriter();
+  PngRowWriter(const PngRowWriter&) = delete;
+  PngRowWriter& operator=(const PngRowWriter&) = delete;
+
+  // Rows in `format` (any format WritePixmapPNG writes directly).
+  bool Begin(int64_t width, int64_t height, PixelFormat format, int compression);
+  bool WriteRows(const uint8_t* const* rows, size_t count);
+
+  bool failed() const { return failed_; }
+  bool stream_failed() const;
+  const std::string& error() const { return error_; }
+
+ private:
+  struct State;  // libpng's states and what its callbacks reach
+  bool Fail();
+
+  std::unique_ptr<State> state_;
+  int64_t rows_left_ = 0;
+  bool failed_ = false;
+  std::string error_;
+};

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/convert_pixels.h"
+#include "imaging/stored_rows.h"
+
 namespace {
 
 constexpr size_t kHeaderBytes = 18;
@@ -136,7 +139,7 @@ size_t ReadRleRow(BlockReader& src, Packet& packet, uint8_t* row, size_t width) 
 }
 
 // Stored pixels to pixmap pixels.
-using ConvertRowFn = void (*)(const uint8_t* stored, uint8_t* out, size_t pixels);
+using StoredRowFn = void (*)(const uint8_t* stored, uint8_t* out, size_t pixels);
 
 // 5-bit channels are shifted up with zeros below: 31 becomes 248.
 void Convert15(const uint8_t* s, uint8_t* d, size_t pixels) {
@@ -179,7 +182,7 @@ void Convert32(const uint8_t* s, uint8_t* d, size_t pixels) {
 struct RowCodec {
   size_t stored_bytes;  // per pixel
   ReadRowFn read;
-  ConvertRowFn convert;
+  StoredRowFn convert;
 };
 
 template <size_t kBytes>
@@ -201,7 +204,55 @@ RowCodec PickCodec(const TgaHeader& h) {
   }
 }
 
+// Stored pixels straight to RGBA, for the streaming source.
+void Stored15ToRgba(const uint8_t* s, uint8_t* d, size_t pixels, const RgbaPalette&) {
+  for (size_t i = 0; i < pixels; ++i, s += 2, d += 4) {
+    Convert15(s, d, 1);
+    d[3] = 0xFF;
+  }
+}
+
+void Stored16ToRgba(const uint8_t* s, uint8_t* d, size_t pixels, const RgbaPalette&) {
+  Convert16(s, d, pixels);
+}
+
+void Stored24ToRgba(const uint8_t* s, uint8_t* d, size_t pixels, const RgbaPalette&) {
+  ConvertPixels(s, PF_BGR888, d, PF_RGBA8888, static_cast<int64_t>(pixels));
+}
+
+void Stored32ToRgba(const uint8_t* s, uint8_t* d, size_t pixels, const RgbaPalette&) {
+  ConvertPixels(s, PF_BGRA8888, d, PF_RGBA8888, static_cast<int64_t>(pixels));
+}
+
 }  // namespace
+
+std::unique_ptr<PictureSource> OpenTga(ByteStream& in, std::string&) {
+  const uint64_t start = in.Pos();
+  uint8_t bytes[kHeaderBytes] = {};
+  in.ReadUpTo(bytes, sizeof bytes);
+  const TgaHeader header = ParseHeader(bytes);
+  if (!IsAccepted(header)) return nullptr;
+  const bool has_alpha = header.psize == 16 || header.psize == 32;
+  if (header.imgtype != kTrueColour) {
+    in.Seek(start);
+    auto pixmap = DecodeTga(in);
+    if (!pixmap) return nullptr;
+    return std::make_unique<PixmapSource>(std::move(pixmap));
+  }
+  if (!FitsPixmapBudget(header.width, header.height, has_alpha ? PF_RGBA8888 : PF_RGB888))
+    return nullptr;
+  StoredToRgbaFn convert = Stored32ToRgba;
+  switch (header.psize) {
+    case 15: convert = Stored15ToRgba; break;
+    case 16: convert = Stored16ToRgba; break;
+    case 24: convert = Stored24ToRgba; break;
+  }
+  const uint32_t stored_bytes = (header.psize + 7) / 8;
+  const StoredRowLayout rows{start + kHeaderBytes + header.idlen,
+                             uint64_t{header.width} * stored_bytes, stored_bytes * 8, false};
+  return std::make_unique<StoredRowSource>(header.width, header.height, rows, convert,
+                                           RgbaPalette{}, has_alpha);
+}
 
 std::shared_ptr<TPixmap> DecodeTga(ByteStream& in) {
   uint8_t bytes[kHeaderBytes] = {};

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "imaging/byte_stream.h"
+#include "imaging/picture_source.h"
 #include "imaging/pixmap.h"
 
 // Decodes a true-colour TGA file without a colour map: uncompressed or
@@ -11,3 +12,9 @@
 // bottom-up whatever the header's origin bits say. A file that ends early
 // is accepted; the pixels it lacks are zero bytes. Null for any other file.
 std::shared_ptr<TPixmap> DecodeTga(ByteStream& in);
+
+// The same pictures as a source of RGBA rows. Uncompressed rows are read
+// where they lie, a band at a time; run-length rows (stored bottom-up, so
+// the top row is the last one decoded) are decoded whole first. The caller
+// puts the file in the source's `file` while it streams.
+std::unique_ptr<PictureSource> OpenTga(ByteStream& in, std::string& messages);

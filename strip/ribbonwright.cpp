@@ -1,18 +1,75 @@
 #include "strip/ribbonwright.h"
 
+#include "imaging/folder.h"
 #include "imaging/runtime_error.h"
+
+namespace {
+
+// Pictures up to this many bytes of RGBA are decoded whole at intake and
+// their files closed: a folder of thousands of icons then holds no file
+// open, and the cost is a few megabytes at most.
+constexpr uint64_t kDecodeWholeUpToBytes = 256 * 1024;
+
+}  // namespace
 
 std::shared_ptr<Ribbonwright> CreateRibbonwright() {
   auto builder = std::make_shared<Ribbonwright>();
   builder->Images = std::make_shared<TList<TImage>>();
+  builder->StreamingFilesAllowed = OpenFileAllowance();
   return builder;
 }
 
 int32_t Ribbonwright::AddImageToStrip(const std::string& FileName) {
-  auto img = LoadImage(FileName, DYNAMICIMAGE);
-  if (!img) throw TRuntimeException("can't load image " + FileName);
+  std::string messages;
+  auto img = LoadImage(FileName, DYNAMICIMAGE, &messages);
+  if (img && img->source->streams_from_file()) {
+    const uint64_t rgba_bytes = uint64_t{4} * img->source->width() * img->source->height();
+    if (rgba_bytes <= kDecodeWholeUpToBytes || streaming_files_ >= StreamingFilesAllowed) {
+      std::unique_ptr<PictureSource> whole = DecodeWhole(*img->source);
+      if (!whole) {
+        messages = img->source->messages;
+        img = nullptr;
+      } else {
+        img->source = std::move(whole);
+      }
+    }
+  }
+  if (!img) ReportUnloadable(Images->Count(), FileName, messages);
+  if (img->source->streams_from_file()) ++streaming_files_;
   Images->AddLast(std::move(img));
   return 0;
+}
+
+void Ribbonwright::ReportUnloadable(size_t before, const std::string& name,
+                                    const std::string& messages) {
+  // An earlier picture found damaged now is where a run that decodes each
+  // file whole before opening the next would have stopped.
+  std::string shown;
+  size_t index = 0;
+  for (const auto& img : *Images) {
+    if (index++ == before) break;
+    const bool loads = !img->source->failed() && img->source->Verify();
+    shown += img->source->messages;
+    if (!loads) {
+      Messages = std::move(shown);
+      throw TRuntimeException("can't load image " + img->name);
+    }
+  }
+  Messages = shown + messages;
+  throw TRuntimeException("can't load image " + name);
+}
+
+void Ribbonwright::VerifyAll() {
+  std::string shown;
+  for (const auto& img : *Images) {
+    const bool loads = !img->source->failed() && img->source->Verify();
+    shown += img->source->messages;
+    if (!loads) {
+      Messages = std::move(shown);
+      throw TRuntimeException("can't load image " + img->name);
+    }
+  }
+  Messages = std::move(shown);
 }
 
 int32_t Ribbonwright::Free() {

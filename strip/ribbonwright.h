@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -7,31 +8,63 @@
 #include "imaging/image.h"
 #include "imaging/list.h"
 
-// The run's strip builder: holds every loaded picture until the strip is
-// composed and written, then lets go of them in Free.
+// The run's strip builder. Intake opens each picture and checks its header;
+// the pixels are decoded band by band while the strip is written, so a run
+// holds a band of the strip and each open picture's decoder, never the
+// pictures or the strip whole.
+//
+// Whatever order the work is done in, the outcome is that of decoding each
+// file whole, one after another in listing order, and then writing the
+// strip: the first file in that order that cannot be loaded is the one
+// reported, and a strip that cannot be made is reported only when every
+// picture loads.
 struct Ribbonwright {
-  std::shared_ptr<TList<TImage>> Images;  // loaded pictures, in the order added
-  std::shared_ptr<TImage> StripImage;     // the composed strip
+  std::shared_ptr<TList<TImage>> Images;  // the pictures, in the order added
+  std::shared_ptr<TImage> StripImage;     // the strip's size; its rows are never held whole
   float Width = 0;                        // summed width of the strip
   float Height = 0;                       // height of the strip
 
-  // Loads the named file and appends it to Images. Raises TRuntimeException
-  // "can't load image <name>" when no decoder accepts it; Images is then
-  // left as it was. Returns 0.
+  // What the decoding libraries reported (libpng's warnings and errors) for
+  // the pictures that count, in listing order: all of them after a strip
+  // was written or refused, those up to the one that could not be loaded
+  // otherwise. The caller shows it before anything else.
+  std::string Messages;
+
+  // Files a picture may keep open while it streams; pictures past that
+  // many are decoded whole at intake and their files closed.
+  size_t StreamingFilesAllowed = 0;
+
+  // Opens the named file, finds its decoder and checks the picture's header;
+  // small pictures are decoded whole at once. Raises TRuntimeException
+  // "can't load image <name>" for the first picture in listing order that
+  // cannot be loaded (an earlier one found damaged now, or this one);
+  // Images is then left as it was. Returns 0.
   int32_t AddImageToStrip(const std::string& FileName);
 
-  // Places every picture of Images side by side, left to right in list
-  // order, top-aligned, in one PF_RGBA8888 canvas (StripImage) as wide as
-  // all of them and as high as the tallest, and writes it as a PNG named
-  // FileName. Canvas pixels no picture covers are transparent black.
-  // Raises TRuntimeException when the strip cannot be written (see
-  // png_writer.h) or its canvas cannot be had; nothing is written then.
-  // Returns 0. Called once per record: Width and Height add to what they
-  // hold.
+  // Writes every picture of Images side by side, left to right in list
+  // order, top-aligned, as one RGBA PNG named FileName, as wide as all of
+  // them and as high as the tallest; what no picture covers is transparent
+  // black. Raises TRuntimeException when a picture turns out damaged
+  // ("can't load image <name>") or the strip cannot be written (see
+  // png_writer.h; "not enough memory for a strip of W x H pixels" when not
+  // even a band of it fits); nothing is written then. Returns 0. Called
+  // once per record: Width and Height add to what they hold.
   int32_t GenerateStrip(const std::string& FileName);
 
-  // Lets go of the pictures and the strip. The record is spent afterwards.
+  // Lets go of the pictures (closing their files) and the strip.
   int32_t Free();
+
+ private:
+  // Raises the error for the first picture from the start of Images that
+  // does not decode to its end, or, when all do, for `name` with
+  // `messages`; Messages then holds what counts.
+  [[noreturn]] void ReportUnloadable(size_t before, const std::string& name,
+                                     const std::string& messages);
+  // Decodes what is left of every picture, for the verdict: raises for the
+  // first that fails, else sets Messages and returns.
+  void VerifyAll();
+
+  size_t streaming_files_ = 0;
 };
 
 // A new builder with an empty list.

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "imaging/image_loader.h"
 #include "imaging/tga_decoder.h"
 #include "tests/support/decoded_pixels.h"
 
@@ -263,20 +262,6 @@ TEST(BmpDecoder, TinyFileDeclaringAHugePictureCostsNoMemory) {
     EXPECT_EQ(Bytes(first, first + 3), (bmp.bits == 32 ? Bytes{1, 2, 3} : Bytes{40, 50, 60}));
   }
   SetPixmapMemoryBudget(budget);
-}
-
-TEST(BmpDecoder, RegisteredDecodersTakeTgaAndBmpByContent) {
-  ClearPixmapLoaders();
-  RegisterImageDecoders();
-  for (const auto& [name, format] : {std::pair{"tga24_raw.tga", PF_RGB888},
-                                     std::pair{"bmp24_v3.bmp", PF_BGR888}}) {
-    auto stream = FileReadStream::Open(Fixture(std::string("tga_bmp/") + name).string());
-    ASSERT_TRUE(stream);
-    auto pixmap = DecodeWithLoaders(*stream);
-    ASSERT_TRUE(pixmap) << name;
-    EXPECT_EQ(pixmap->format, format) << name;
-  }
-  ClearPixmapLoaders();
 }
 
 }  // namespace

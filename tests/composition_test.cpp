@@ -10,16 +10,18 @@
 #include "imaging/runtime_error.h"
 #include "strip/ribbonwright.h"
 #include "tests/support/decoded_pixels.h"
+#include "tests/support/png_file.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using namespace testing_support;
+namespace fs = std::filesystem;
 
 std::shared_ptr<TImage> MakeImage(const Picture& picture) {
   auto pixmap = MakePixmap(picture);
   auto image = CreateImage(picture.width, picture.height, 1, DYNAMICIMAGE);
-  image->pixmaps[0] = pixmap;
+  image->source = std::make_shared<PixmapSource>(pixmap);
   return image;
 }
 
@@ -29,9 +31,8 @@ std::shared_ptr<Ribbonwright> BuilderOf(const std::vector<Picture>& pictures) {
   return st;
 }
 
-Bytes CanvasBytes(const TPixmap& canvas) {
-  return Bytes(canvas.pixels, canvas.pixels + canvas.capacity);
-}
+// The strip's pixels as R, G, B, A, rows top first, read back from its file.
+Bytes StripBytes(const fs::path& file) { return DecodePng(ReadFile(file), 4).pixels; }
 
 struct CompositionCase {
   const char* name;
@@ -90,12 +91,9 @@ TEST(CompositionTest, EachPictureIsConvertedIntoItsColumn) {
     EXPECT_EQ(st->Width, static_cast<float>(c.width));
     EXPECT_EQ(st->Height, static_cast<float>(c.height));
     ASSERT_NE(st->StripImage, nullptr);
-    const TPixmap& canvas = *st->StripImage->pixmaps.at(0);
-    EXPECT_EQ(canvas.format, PF_RGBA8888);
-    EXPECT_EQ(canvas.width, c.width);
-    EXPECT_EQ(canvas.height, c.height);
-    EXPECT_EQ(canvas.pitch, 4 * c.width);
-    EXPECT_EQ(CanvasBytes(canvas), c.canvas);
+    EXPECT_EQ(st->StripImage->width, c.width);
+    EXPECT_EQ(st->StripImage->height, c.height);
+    EXPECT_EQ(StripBytes(dir / "strip.png"), c.canvas);
   }
 }
 
@@ -117,9 +115,8 @@ TEST(CompositionTest, MixedHeightsAreTopAlignedInListOrder) {
     SCOPED_TRACE(tall_first ? "30x100 first" : "50x60 first");
     auto st = tall_first ? BuilderOf({tall, low}) : BuilderOf({low, tall});
     st->GenerateStrip((dir / "strip.png").string());
-    const TPixmap& canvas = *st->StripImage->pixmaps.at(0);
-    ASSERT_EQ(canvas.width, 80);
-    ASSERT_EQ(canvas.height, 100);
+    const Bytes strip = StripBytes(dir / "strip.png");
+    ASSERT_EQ(strip.size(), 80u * 100 * 4);
     const int32_t tall_x = tall_first ? 0 : 50, low_x = tall_first ? 30 : 0;
     int wrong = 0;
     for (int32_t y = 0; y < 100; ++y) {
@@ -129,7 +126,7 @@ TEST(CompositionTest, MixedHeightsAreTopAlignedInListOrder) {
           expected = {static_cast<uint8_t>(x - tall_x), static_cast<uint8_t>(y), 1, 255};
         else if (x >= low_x && x < low_x + 50 && y < 60)
           expected = {static_cast<uint8_t>(x - low_x), static_cast<uint8_t>(y), 2, 255};
-        const uint8_t* p = canvas.PixelPtr(x, y);
+        const uint8_t* p = &strip[(y * 80 + x) * 4];
         if (Bytes(p, p + 4) != expected && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y;
       }
     }
@@ -167,12 +164,14 @@ TEST(CompositionTest, OnlyWhatTheDecoderFilledIsRead) {
     uint8_t value = 1;
     for (int i = 0; i < 2 * bpp; ++i) picture.pixels[whole_row * 2 * bpp + i] = value++;
     for (int i = 0; i < bpp; ++i) picture.pixels[2 * bpp + i] = value++;
-    auto image = MakeImage(picture);
-    image->pixmaps[0]->MarkFilled(1, 1, c.bottom_up);
+    auto pixmap = MakePixmap(picture);
+    pixmap->MarkFilled(1, 1, c.bottom_up);
+    auto image = CreateImage(2, 3, 1, DYNAMICIMAGE);
+    image->source = std::make_shared<PixmapSource>(pixmap);
     auto st = CreateRibbonwright();
     st->Images->AddLast(image);
     st->GenerateStrip((dir / "strip.png").string());
-    EXPECT_EQ(CanvasBytes(*st->StripImage->pixmaps.at(0)), c.canvas);
+    EXPECT_EQ(StripBytes(dir / "strip.png"), c.canvas);
   }
 }
 
@@ -222,9 +221,9 @@ TEST_F(CompositionRefusalTest, StripTheWriterWouldRefuseGetsNoCanvas) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
-TEST_F(CompositionRefusalTest, CanvasOverTheMemoryBudgetNamesTheStripSize) {
+TEST_F(CompositionRefusalTest, BandsOverTheMemoryBudgetNameTheStripSize) {
   auto st = BuilderOf({{PF_I8, 7, 3, Bytes(21, 1)}, {PF_I8, 5, 2, Bytes(10, 2)}});
-  SetPixmapMemoryBudget(4 * 12 * 3 - 1);
+  SetPixmapMemoryBudget(2 * 4 * 12 * 3 - 1);  // two bands of the three rows, less a byte
   EXPECT_EQ(Refusal(*st), "not enough memory for a strip of 12 x 3 pixels");
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }

@@ -4,11 +4,14 @@
 #include <memory>
 #include <string>
 
-#include "imaging/image_loader.h"
+#include "imaging/byte_stream.h"
 #include "imaging/pixmap.h"
 #include "tests/support/test_support.h"
 
 namespace testing_support {
+
+// A whole decoder: a stream in, a pixmap in the decoder's own format out.
+using PixmapDecodeFn = std::shared_ptr<TPixmap> (*)(ByteStream&);
 
 // Runs a decoder over bytes in memory, or over a file as intake opens it.
 std::shared_ptr<TPixmap> DecodeBytes(PixmapDecodeFn decode, const Bytes& bytes);

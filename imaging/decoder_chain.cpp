@@ -1,0 +1,37 @@
+#include "imaging/decoder_chain.h"
+
+#include "imaging/bmp_decoder.h"
+#include "imaging/jpeg_decoder.h"
+#include "imaging/png_decoder.h"
+#include "imaging/runtime_error.h"
+#include "imaging/tga_decoder.h"
+
+const PictureDecoder kPictureDecoders[4] = {
+    {"TGA", OpenTga},
+    {"PNG", OpenPng},
+    {"JPEG", OpenJpeg},
+    {"BMP", OpenBmp},
+};
+
+OpenedPicture OpenPicture(const std::string& name) {
+  std::unique_ptr<ByteStream> file = FileReadStream::Open(name);
+  if (!file) return {};
+  return OpenPicture(std::move(file));
+}
+
+OpenedPicture OpenPicture(std::unique_ptr<ByteStream> file) {
+  OpenedPicture opened;
+  for (const PictureDecoder& decoder : kPictureDecoders) {
+    try {
+      file->Seek(0);
+      opened.picture = decoder.open(*file, opened.messages);
+    } catch (const TStreamException&) {
+      // This decoder could not read the file; the next one may.
+    }
+    if (opened.picture) break;
+  }
+  if (!opened.picture) return opened;
+  opened.picture->messages.insert(0, opened.messages);
+  if (opened.picture->streams_from_file()) opened.picture->file = std::move(file);
+  return opened;
+}

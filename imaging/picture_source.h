@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "imaging/byte_stream.h"
+#include "imaging/pixmap.h"
+
+// One picture of the strip, handing out its rows top to bottom as RGBA
+// (R, G, B, A bytes a pixel, no premultiplication) a band at a time, so a
+// picture need never be held whole. A decoder makes one once it has read and
+// checked its file's header; the rows are decoded as they are asked for.
+//
+// The text a decoding library reports (libpng's warnings and errors) is kept
+// in `messages`, line by line in the words the library's own handler would
+// print, so that the run can show it in the order the pictures are listed
+// whatever order they were decoded in.
+class PictureSource {
+ public:
+  PictureSource(int32_t width, int32_t height) : width_(width), height_(height) {}
+  virtual ~PictureSource() = default;
+  PictureSource(const PictureSource&) = delete;
+  PictureSource& operator=(const PictureSource&) = delete;
+
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+  int32_t rows_done() const { return rows_done_; }
+  bool failed() const { return failed_; }
+  // True while the picture reads from its file (it holds a descriptor).
+  virtual bool streams_from_file() const { return false; }
+
+  // Writes the next `count` rows into `out`, rows `pitch` bytes apart,
+  // 4 * width() bytes each. False once the file turns out to be damaged:
+  // the picture cannot be loaded, and gives no more rows.
+  bool ReadRows(uint8_t* out, size_t pitch, int32_t count);
+
+  // Whether the rest of the picture decodes, found as cheaply as the source
+  // can: by default by decoding whatever rows are left, one at a time.
+  virtual bool Verify();
+
+  std::string messages;
+
+  // The file the rows come from, kept open while the picture streams.
+  std::unique_ptr<ByteStream> file;
+
+ protected:
+  // As ReadRows; `count` rows are left in the picture.
+  virtual bool DecodeRows(uint8_t* out, size_t pitch, int32_t count) = 0;
+
+ private:
+  int32_t width_;
+  int32_t height_;
+  int32_t rows_done_ = 0;
+  bool failed_ = false;
+};
+
+// A picture decoded whole beforehand, in any pixel format: its rows are
+// converted to RGBA as they are handed out. Only what the decoder filled is
+// read (see TPixmap::filled_rows).
+class PixmapSource final : public PictureSource {
+ public:
+  explicit PixmapSource(std::shared_ptr<TPixmap> pixmap);
+  const std::shared_ptr<TPixmap>& pixmap() const { return pixmap_; }
+
+ protected:
+  bool DecodeRows(uint8_t* out, size_t pitch, int32_t count) override;
+  bool Verify() override { return true; }  // decoded already
+
+ private:
+  std::shared_ptr<TPixmap> pixmap_;
+};
+
+// Reads every row of a picture not yet read from into a new PF_RGBA8888 pixmap,
+// messages carried over, so that its file can be closed. Null when the
+// picture is damaged (its messages then stay with `source`) or the memory
+// cannot be had.
+std::unique_ptr<PictureSource> DecodeWhole(PictureSource& source);

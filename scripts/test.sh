@@ -19,6 +19,13 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=R
 cmake --build "$root/build-fuzz" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$root/build-fuzz" --output-on-failure -j "$jobs"
 
+echo "== thread sanitizer build (clang): the strip's bands are decoded on several threads"
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DRIBBONWRIGHT_TSAN=ON >/dev/null
+cmake --build "$root/build-tsan" -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" \
+  -R "EndToEnd|Composition"
+
 echo "== fuzz targets, briefly"
 "$root/fuzz/run" --seconds "${FUZZ_SECONDS:-10}"
 

@@ -234,12 +234,12 @@ TEST(FaultsEndToEnd, LargeAllowedPictureWithNoRowsCostsOnlyTheStrip) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(StripSize(dir.path()), std::make_pair(side, side));
   if (UnderLauncher()) GTEST_SKIP() << "peak memory measured is the launcher's, not the program's";
-  // Whatever the program holds at most, the strip's own pixels are the one
-  // large part of it (64 MB); the picture's rows, had they been touched,
-  // would add as much again. The margin is the process itself: code, libpng,
-  // buffers, and the sanitizers' bookkeeping in the sanitizer build.
+  // The strip streams: a run holds a few bands of it (2 MiB each) and the
+  // picture's decoder, never the 64 MB of the strip or of the picture. Half
+  // the strip leaves room for the process itself and the sanitizers'
+  // bookkeeping in the sanitizer build.
   const uint64_t strip_bytes = uint64_t{side} * side * 4;
-  EXPECT_LT(run.peak_rss_bytes, strip_bytes + 24 * kMiB);
+  EXPECT_LT(run.peak_rss_bytes, strip_bytes / 2);
 }
 
 TEST(FaultsEndToEnd, ThousandsOfPicturesUnderALowOpenFileLimit) {

@@ -1,0 +1,137 @@
+// The built program where pictures are decoded out of listing order: the
+// strip streams, so a picture's damage may come to light after later files
+// were opened, after the strip's size was known to be refused, or after the
+// write failed. The outcome must be that of decoding each file whole, one
+// after another in listing order: the first that cannot be loaded is
+// reported, with the libpng lines of the pictures before it and its own.
+
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+// The names of a folder's entries in the order the program will list them.
+std::vector<std::string> ListingOrder(const fs::path& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." && name != "ribbonwright") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// A picture of 400 x 300 (streamed, not decoded at intake) whose data ends
+// in the middle: libpng fails on it only once its rows are asked for.
+Bytes DamagedInItsRows() {
+  Bytes file = ReadFile(Fixture("png_gradient_400x300.png"));
+  file.resize(file.size() * 2 / 3);
+  return file;
+}
+
+// A whole small picture whose text chunk has a wrong checksum: libpng warns
+// and goes on.
+Bytes WithAWarning() {
+  const Bytes picture = ReadFile(Fixture("png_rgb8.png"));
+  const size_t after_ihdr = 8 + 25;
+  Bytes file(picture.begin(), picture.begin() + after_ihdr);
+  const Bytes text = {0, 0, 0, 4, 't', 'E', 'X', 't', 'a', 0, 'b', 'c', 0xDE, 0xAD, 0xBE, 0xEF};
+  file.insert(file.end(), text.begin(), text.end());
+  file.insert(file.end(), picture.begin() + after_ihdr, picture.end());
+  return file;
+}
+
+// A BMP header declaring a picture 1,000,001 pixels wide and 1 high, with no
+// rows: it loads, and makes the strip too wide to write.
+Bytes TooWideForAStrip() {
+  Bytes file = ReadFile(Fixture("tga_bmp/bmp24_v3.bmp"));
+  file.resize(54);
+  const uint32_t width = 1000001, height = 1;
+  std::memcpy(&file[18], &width, 4);
+  std::memcpy(&file[22], &height, 4);
+  return file;
+}
+
+const std::string kLibpngCut = "libpng error: Read Error\n";
+
+struct OrderCase {
+  const char* name;
+  std::vector<Bytes> files;  // in listing order
+  RunLimits limits;
+  std::string err;  // with NAME0, NAME1... standing for the files' names
+};
+
+std::string WithNames(std::string text, const std::vector<std::string>& names) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string mark = "NAME" + std::to_string(i);
+    for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), names[i]);
+  }
+  return text;
+}
+
+TEST(OrderingEndToEnd, TheFirstPictureInListingOrderThatCannotBeLoadedIsReported) {
+  const std::string warning = "libpng warning: tEXt: CRC error\n";
+  const OrderCase cases[] = {
+      {"damage met while writing, before a file that is no picture",
+       {DamagedInItsRows(), Bytes{'n', 'o'}}, {}, kLibpngCut + "can't load image NAME0"},
+      {"a warning, then damage met while writing",
+       {WithAWarning(), DamagedInItsRows(), Bytes{'n', 'o'}}, {}, warning + kLibpngCut + "can't load image NAME1"},
+      {"later pictures' lines are not shown",
+       {Bytes{'n', 'o'}, WithAWarning()}, {}, "can't load image NAME0"},
+      {"a strip too wide, and a picture damaged after it",
+       {TooWideForAStrip(), DamagedInItsRows()}, {}, kLibpngCut + "can't load image NAME1"},
+      {"a strip too wide, every picture whole",
+       {WithAWarning(), TooWideForAStrip()}, {}, warning + "libpng error: image size exceeds user limits in IHDR\n"},
+      {"a write that fails, and a picture damaged after it",
+       {ReadFile(Fixture("png_gradient_400x300.png")), DamagedInItsRows()}, {.max_file_bytes = 100},
+       kLibpngCut + "can't load image NAME1"},
+      {"a write that fails, every picture whole",
+       {WithAWarning(), ReadFile(Fixture("png_gradient_400x300.png"))}, {.max_file_bytes = 100},
+       warning + "Error writing to stream"},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (size_t i = 0; i < c.files.size(); ++i) WriteFile(dir / ("p" + std::to_string(i) + ".png"), Bytes{});
+    const fs::path exe = InstallRibbonwright(dir.path());
+    const std::vector<std::string> names = ListingOrder(dir.path());
+    ASSERT_EQ(names.size(), c.files.size());
+    for (size_t i = 0; i < names.size(); ++i) WriteFile(dir / names[i], c.files[i]);
+
+    const RunResult run = RunProgram(exe, dir.path(), {}, c.limits);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, WithNames(c.err, names));
+    EXPECT_FALSE(fs::exists(dir / kStripFileName));
+    EXPECT_FALSE(fs::exists(dir / (std::string(kStripFileName) + ".tmp")));
+  }
+}
+
+TEST(OrderingEndToEnd, WarningsOfACompletedRunAreShownInListingOrder) {
+  TempDir dir;
+  for (const char* name : {"a.png", "b.png", "c.png"}) WriteFile(dir / name, Bytes{});
+  const fs::path exe = InstallRibbonwright(dir.path());
+  const std::vector<std::string> names = ListingOrder(dir.path());
+  // Only the last in the listing warns; the large one in the middle streams.
+  WriteFile(dir / names[0], ReadFile(Fixture("png_rgb8.png")));
+  WriteFile(dir / names[1], ReadFile(Fixture("png_gradient_400x300.png")));
+  WriteFile(dir / names[2], WithAWarning());
+  const RunResult run = RunProgram(exe, dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "libpng warning: tEXt: CRC error\n");
+  EXPECT_TRUE(fs::exists(dir / kStripFileName));
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #   photos/   24 JPEG photos 1920x1080 at quality 90, 3 PNG screenshots, 3 BMPs
 #   sprites/  400 PNG sprites of 64x64: RGB, RGBA, palette and grey
 #   large/    6 JPEG of 6000x4000 at quality 90
+#   phone/    40 JPEG of 4000x3000 at quality 88 by cjpeg: a 160000x3000 strip
 # Usage: bench/make_folders.sh OUTDIR   (folders already there are kept)
 set -euo pipefail
 out=${1:?usage: make_folders.sh OUTDIR}
@@ -58,4 +59,15 @@ if [ ! -f "$out/large/.done" ]; then
     $im -size 6000x4000 -seed "$((100 + i))" plasma:fractal -blur 0x3 -quality 90 "$out/large/large-$i.jpg"
   done
   touch "$out/large/.done"
+fi
+
+if [ ! -f "$out/phone/.done" ]; then
+  rm -rf "$out/phone" && mkdir -p "$out/phone"
+  $im -size 4000x3000 -seed 7 plasma:fractal -blur 0x1 "$out/phone-base.ppm"
+  for i in $(seq 1 40); do
+    $im "$out/phone-base.ppm" -roll +$((i * 97))+$((i * 53)) -modulate 100,$((80 + i)),100 ppm:- |
+      cjpeg -quality 88 > "$out/phone/phone-$i.jpg"
+  done
+  rm -f "$out/phone-base.ppm"
+  touch "$out/phone/.done"
 fi

@@ -29,6 +29,14 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 
+// What a sanitizer's runtime adds to a run's peak (shadow memory, its own
+// allocator): memory the program does not control.
+#ifdef RIBBONWRIGHT_SANITIZED
+constexpr uint64_t kSanitizerMemory = 96 * kMiB;
+#else
+constexpr uint64_t kSanitizerMemory = 0;
+#endif
+
 std::vector<std::string> Entries(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder))
@@ -212,7 +220,7 @@ TEST(FaultsEndToEnd, HugeDeclaredPicturesAreRefusedWithoutTheirMemory) {
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.err, c.libpng_says + std::string("can't load image ") + c.name);
     if (!UnderLauncher()) {
-      EXPECT_LT(run.peak_rss_bytes, 100 * kMiB);
+      EXPECT_LT(run.peak_rss_bytes, 100 * kMiB + kSanitizerMemory);
     }
     EXPECT_FALSE(fs::exists(dir / kStripFileName));
   }
@@ -236,10 +244,9 @@ TEST(FaultsEndToEnd, LargeAllowedPictureWithNoRowsCostsOnlyTheStrip) {
   if (UnderLauncher()) GTEST_SKIP() << "peak memory measured is the launcher's, not the program's";
   // The strip streams: a run holds a few bands of it (2 MiB each) and the
   // picture's decoder, never the 64 MB of the strip or of the picture. Half
-  // the strip leaves room for the process itself and the sanitizers'
-  // bookkeeping in the sanitizer build.
+  // the strip leaves room for the process itself.
   const uint64_t strip_bytes = uint64_t{side} * side * 4;
-  EXPECT_LT(run.peak_rss_bytes, strip_bytes / 2);
+  EXPECT_LT(run.peak_rss_bytes, strip_bytes / 2 + kSanitizerMemory);
 }
 
 TEST(FaultsEndToEnd, ThousandsOfPicturesUnderALowOpenFileLimit) {

@@ -254,18 +254,7 @@ std::unique_ptr<PictureSource> OpenJpeg(ByteStream& in, std::string&) {
 }
 
 std::shared_ptr<TPixmap> DecodeJpeg(ByteStream& in) {
-  auto state = std::make_unique<JpegDecode>();
-  state->stream = &in;
-  state->cinfo.err = jpeg_std_error(&state->errors);
-  state->errors.error_exit = ExitToRecovery;
-  state->errors.emit_message = CountWarning;
-  state->errors.output_message = DiscardMessage;
-  state->cinfo.client_data = state.get();
-  state->source.init_source = InitSource;
-  state->source.fill_input_buffer = FillInputBuffer;
-  state->source.skip_input_data = SkipInputData;
-  state->source.resync_to_restart = jpeg_resync_to_restart;
-  state->source.term_source = TermSource;
+  auto state = NewDecode(in);
 
   std::unique_ptr<jpeg_decompress_struct, JpegDestroyer> decompressor(&state->cinfo);
   JpegLayout layout;

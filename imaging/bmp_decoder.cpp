@@ -241,16 +241,32 @@ bool AnyAlpha(ByteStream& in, const BmpLayout& layout) {
   return false;
 }
 
+// The header and where everything is, or empty for a file this decoder
+// does not take.
+struct BmpFile {
+  BmpHeader header;
+  BmpLayout layout;
+  PixelFormat format;  // of a whole decode
+};
+
+std::optional<BmpFile> ReadBmpFile(ByteStream& in) {
+  uint8_t bytes[kHeadBytes] = {};
+  in.ReadUpTo(bytes, sizeof bytes);
+  if (bytes[0] != 'B' || bytes[1] != 'M') return std::nullopt;
+  const BmpHeader header = ParseHeader(bytes);
+  const std::optional<BmpLayout> layout = PlanLayout(header);
+  if (!layout) return std::nullopt;
+  return BmpFile{header, *layout, header.bits == 32 ? PF_BGRA8888 : PF_BGR888};
+}
+
 }  // namespace
 
 std::unique_ptr<PictureSource> OpenBmp(ByteStream& in, std::string&) {
-  uint8_t bytes[kHeadBytes] = {};
-  in.ReadUpTo(bytes, sizeof bytes);
-  if (bytes[0] != 'B' || bytes[1] != 'M') return nullptr;
-  const BmpHeader header = ParseHeader(bytes);
-  const std::optional<BmpLayout> layout = PlanLayout(header);
-  if (!layout) return nullptr;
-  const PixelFormat format = header.bits == 32 ? PF_BGRA8888 : PF_BGR888;
+  const std::optional<BmpFile> file = ReadBmpFile(in);
+  if (!file) return nullptr;
+  const BmpHeader& header = file->header;
+  const BmpLayout* layout = &file->layout;
+  const PixelFormat format = file->format;
   // The picture is refused where a whole decode would be: by its size.
   if (!FitsPixmapBudget(layout->width, layout->height, format)) return nullptr;
 
@@ -279,14 +295,11 @@ std::unique_ptr<PictureSource> OpenBmp(ByteStream& in, std::string&) {
 }
 
 std::shared_ptr<TPixmap> DecodeBmp(ByteStream& in) {
-  uint8_t bytes[kHeadBytes] = {};
-  in.ReadUpTo(bytes, sizeof bytes);
-  if (bytes[0] != 'B' || bytes[1] != 'M') return nullptr;
-  const BmpHeader header = ParseHeader(bytes);
-  const std::optional<BmpLayout> layout = PlanLayout(header);
-  if (!layout) return nullptr;
-
-  const PixelFormat format = header.bits == 32 ? PF_BGRA8888 : PF_BGR888;
+  const std::optional<BmpFile> file = ReadBmpFile(in);
+  if (!file) return nullptr;
+  const BmpHeader& header = file->header;
+  const BmpLayout* layout = &file->layout;
+  const PixelFormat format = file->format;
   auto pixmap = CreatePixmap(layout->width, layout->height, format, 4);
   if (!pixmap) return nullptr;
   if (layout->width == 0 || layout->height == 0) return pixmap;

@@ -13,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OpenedPicture opened = OpenPicture(std::make_unique<MemoryReadStream>(data, size));
   if (!opened.picture) return 0;
   PictureSource& picture = *opened.picture;
+  // No rows, nothing to read; and such a picture may be of any width.
+  if (picture.height() == 0) return 0;
   const size_t row_bytes = 4 * static_cast<size_t>(picture.width()) + 4;
   constexpr int32_t kBandRows = 7;
   std::vector<uint8_t> band(row_bytes * kBandRows);

@@ -29,6 +29,11 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 
+// Why a bound on peak memory is not checked when a launcher runs the program.
+constexpr char kEmulatorsMemory[] =
+    "peak memory not checked: a launcher (RIBBONWRIGHT_LAUNCHER) runs the program, so the "
+    "memory measured is the emulator's, not the program's";
+
 std::vector<std::string> Entries(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder))
@@ -91,7 +96,7 @@ class SmallFilesystem {
 
 TEST(FaultsEndToEnd, DiskThatFillsDuringTheWriteLeavesTheEarlierStrip) {
   TempDir dir;
-  const uint64_t program_bytes = fs::file_size(RIBBONWRIGHT_EXE);
+  const uint64_t program_bytes = fs::file_size(ExecutableUnderTest());
   SmallFilesystem disk(dir.path(), program_bytes + 2 * kMiB);
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
 
@@ -211,15 +216,20 @@ TEST(FaultsEndToEnd, HugeDeclaredPicturesAreRefusedWithoutTheirMemory) {
     const RunResult run = RunIn(dir.path());
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.err, c.libpng_says + std::string("can't load image ") + c.name);
-    EXPECT_LT(run.peak_rss_bytes, 100 * kMiB);
+    if (!UnderLauncher()) {
+      EXPECT_LT(run.peak_rss_bytes, 100 * kMiB);
+    }
     EXPECT_FALSE(fs::exists(dir / kStripFileName));
   }
+  // The refusals were checked all the same; a failure among them fails the test.
+  if (UnderLauncher()) GTEST_SKIP() << kEmulatorsMemory;
 }
 
 TEST(FaultsEndToEnd, LargeAllowedPictureWithNoRowsCostsOnlyTheCanvas) {
   // 54 bytes declaring 4000 x 4000 at 32 bits: 64 MB of rows the file lacks.
   // They are transparent black and never touched; the strip's canvas, as
   // large again, is written whole.
+  if (UnderLauncher()) GTEST_SKIP() << kEmulatorsMemory;
   const uint32_t side = 4000;
   Bytes file = BmpClaiming(side, side);
   file[28] = 32;    // bits a pixel

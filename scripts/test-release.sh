@@ -71,6 +71,7 @@ reference_strip() {
 }
 
 checked=0
+failed_suites=()
 for arch in x86_64 aarch64; do
   exe="$root/dist/ribbonwright-$arch-linux"
   unstripped="$root/build-static-$arch/driver/ribbonwright"
@@ -132,11 +133,13 @@ for arch in x86_64 aarch64; do
   done
 
   echo "   end-to-end tests${launcher:+ under $(basename "$launcher")}:"
+  # A failure here is reported once both executables have been tried.
   if ! RIBBONWRIGHT_UNDER_TEST="$exe" RIBBONWRIGHT_LAUNCHER="$launcher" \
     "$root/build/tests/ribbonwright_tests" --gtest_filter='*EndToEnd*' --gtest_brief=1 | sed 's/^/   /'; then
-    fail "end-to-end tests failed against $(basename "$exe")"
+    failed_suites+=("$(basename "$exe")")
   fi
 done
 
 echo
+[ ${#failed_suites[@]} -eq 0 ] || fail "end-to-end tests failed against ${failed_suites[*]}"
 echo "release: ${checked} chroot runs, each the ordinary build's strip; end-to-end tests passed for both executables"

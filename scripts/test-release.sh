@@ -94,7 +94,7 @@ for arch in x86_64 aarch64; do
   for kernel in jsimd_can_idct_islow jsimd_idct_islow "${kernels[@]}"; do
     grep -qw "$kernel" <<<"$symbols" || fail "$kernel is not linked into $unstripped"
   done
-  echo "   libjpeg-turbo SIMD linked in: $(grep -cw 'jsimd_[a-z0-9_]*' <<<"$symbols") jsimd_ symbols (${kernels[*]} ...)"
+  echo "   libjpeg-turbo SIMD linked in: $(grep -cE ' T jsimd_' <<<"$symbols") jsimd_ functions (${kernels[*]} ...)"
 
   launcher=$(launcher_for "$arch")
   in_root=()
@@ -117,6 +117,7 @@ for arch in x86_64 aarch64; do
 
     # With no /proc, started as ./pics/ribbonwright from the root: it
     # finds pics/ by the name it was started by, and writes nothing in /.
+    # (Under qemu the emulator answers /proc/self/exe itself.)
     dir=$(mktemp -d "$work/root-XXXXXX")
     pics=$(new_root "$folder")
     mv "$pics" "$dir/pics"

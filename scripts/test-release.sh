@@ -39,6 +39,7 @@ cleanup() {
   return $status
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM  # through the EXIT trap, so /proc is unmounted
 
 folders=("$work/examples" "$work/every-kind")
 mkdir -p "$work/examples"

@@ -73,11 +73,15 @@ results = {r["command"]: r for r in json.load(open(f"{out}/times.json"))["result
 # Medians: on a shared virtual machine a run now and then stalls on fresh
 # memory, and one stall moves a mean a long way.
 base = results["ribbonwright"]["median"]
-print(f"{'program':<14}{'median / ribbonwright':>24}{'peak MiB':>12}")
+# CPU time (user + system, means) moves less than wall time when other
+# work shares the machine.
+cpu = lambda r: r["user"] + r["system"]
+print(f"{'program':<21}{'median / ribbonwright':>22}{'cpu / ribbonwright':>20}{'peak MiB':>10}")
 for name in ["ribbonwright", "ribbonwright-static", "floor-probe", "imagemagick", "libvips"]:
     rss = int(open(f"{out}/{name}.rss").read().split()[-1]) / 1024
     r = results[name]
-    print(f"{name:<14}{r['median'] / base:>24.2f}{rss:>12.0f}   (median {r['median']:.3f} s, min {r['min']:.3f}, max {r['max']:.3f})")
+    print(f"{name:<21}{r['median'] / base:>22.2f}{cpu(r) / cpu(results['ribbonwright']):>20.2f}{rss:>10.0f}"
+          f"   (median {r['median']:.3f} s, min {r['min']:.3f}, max {r['max']:.3f}, cpu {cpu(r):.3f} s)")
 PY
 done
 

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Builds ribbonwright, drops it into a fresh folder with the sample pictures
-# from examples/, runs it there and says where the strip is.
+# Builds the release executable of this machine (static, as
+# scripts/release.sh builds it), drops it into a fresh folder with the
+# sample pictures from examples/, runs it there and says where the strip is.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" demo
 
-cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DRIBBONWRIGHT_TESTS=OFF >/dev/null
-cmake --build "$root/build-release" -j "$(nproc)" --target ribbonwright >/dev/null
+executable="$root/dist/ribbonwright-$(uname -m)-linux"
+bash "$root/scripts/release-linux.sh" "$(uname -m)" "$executable"
 
 demo="$root/demo"
 rm -rf "$demo"
 mkdir -p "$demo"
-cp "$root/build-release/driver/ribbonwright" "$root"/examples/* "$demo/"
+cp "$executable" "$demo/ribbonwright"
+cp "$root"/examples/* "$demo/"
 echo "Running $demo/ribbonwright on: $(cd "$demo" && ls --hide=ribbonwright | tr '\n' ' ')"
 status=0
 "$demo/ribbonwright" || status=$?

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs and the machine lacks.
-# Usage: scripts/install-deps.sh [build|test|demo|bench|fuzz]...
+# Usage: scripts/install-deps.sh [build|test|demo|bench|fuzz|fixtures|release]...
+# Packages named PACKAGE:ARCH are of another architecture (multiarch): it is
+# added to dpkg before they are installed.
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libpng-dev libjpeg62-turbo-dev zlib1g-dev)
@@ -11,6 +13,11 @@ for need in "$@"; do
     bench) packages+=(libbenchmark-dev hyperfine imagemagick libvips-tools libvips-dev time python3-pil libjpeg-turbo-progs linux-perf valgrind) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     fixtures) packages+=(imagemagick python3-pil libjpeg-turbo-progs netpbm) ;;
+    # Static release executables: the archives (libpng16.a, libjpeg.a,
+    # libz.a, libc.a, libstdc++.a) come with the -dev packages; for ARM64 the
+    # cross compilers, the arm64 -dev packages and an emulator to run the result.
+    release) packages+=(file binutils crossbuild-essential-arm64 libpng-dev:arm64 libjpeg62-turbo-dev:arm64
+                        zlib1g-dev:arm64 qemu-user-static) ;;
     *) echo "install-deps: unknown need '$need'" >&2; exit 2 ;;
   esac
 done
@@ -25,5 +32,14 @@ done
 echo "install-deps: installing ${missing[*]}" >&2
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+for package in "${missing[@]}"; do
+  case "$package" in
+    *:*)
+      arch=${package##*:}
+      [ "$arch" = "$(dpkg --print-architecture)" ] || dpkg --print-foreign-architectures | grep -qx "$arch" ||
+        $sudo dpkg --add-architecture "$arch"
+      ;;
+  esac
+done
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test through CTest, twice: an ordinary
-# build, then a clang build under AddressSanitizer (leaks included) and
+# build, then (after proving the static release executables with
+# scripts/test-release.sh) a clang build under AddressSanitizer (leaks included) and
 # UndefinedBehaviorSanitizer that also replays every fuzz corpus and runs each
 # fuzz target for a short, bounded time.
 set -euo pipefail
@@ -12,6 +13,9 @@ echo "== ordinary build"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+
+echo "== release executables (static, x86-64 and ARM64)"
+bash "$root/scripts/test-release.sh"
 
 echo "== sanitizer build (ASan + UBSan, clang)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,38 +1,13 @@
 #include "driver/startup.h"
 
-#include <unistd.h>
-
-#include <csignal>
-
-#include <vector>
-
 #include "imaging/image_loader.h"
 #include "imaging/runtime_error.h"
-
-std::string ExecutablePath() {
-  std::vector<char> path(4096);
-  for (;;) {
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-    if (length < 0) return std::string();
-    if (static_cast<size_t>(length) < path.size()) return std::string(path.data(), length);
-    path.resize(path.size() * 2);  // the name may have been cut: try again wider
-  }
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+#include "platform/platform.h"
 
 void StartUp() {
-  // A write past the file size limit would otherwise end the process on the
-  // spot, leaving the temporary strip behind; ignored, it fails like a full
-  // disk and is reported.
-  std::signal(SIGXFSZ, SIG_IGN);
-  const std::string executable = ExecutablePath();
-  if (executable.empty() || chdir(FolderOf(executable).c_str()) != 0)
+  platform::PrepareProcess();
+  const std::string folder = platform::ExecutableFolder();
+  if (folder.empty() || !platform::EnterFolder(folder))
     throw TRuntimeException("can't enter the folder of the executable");
   RegisterImageDecoders();
 }

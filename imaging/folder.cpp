@@ -1,37 +1,9 @@
 #include "imaging/folder.h"
 
-#include <dirent.h>
-#include <unistd.h>
+#include "platform/platform.h"
 
-#include <cerrno>
-#include <memory>
-
-std::string CurrentDir() {
-  std::unique_ptr<char, decltype(&free)> path(getcwd(nullptr, 0), &free);
-  return path ? std::string(path.get()) : std::string();
-}
-
-namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
-}  // namespace
+std::string CurrentDir() { return platform::CurrentFolder(); }
 
 std::vector<std::string> LoadDir(const std::string& path, bool skip_dots) {
-  std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
-  std::vector<std::string> names;
-  if (!dir) return names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir.get());
-    if (!entry) break;
-    const std::string name = entry->d_name;
-    if (skip_dots && (name == "." || name == "..")) continue;
-    names.push_back(name);
-  }
-  // A listing cut short by a read error is no listing.
-  if (errno != 0) names.clear();
-  return names;
+  return platform::ListFolder(path, skip_dots);
 }

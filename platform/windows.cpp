@@ -8,6 +8,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// windows.h names its own ReplaceFileW so; this file defines the layer's.
+#undef ReplaceFile
 
 #include <fcntl.h>
 #include <io.h>

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs and the machine lacks.
-# Usage: scripts/install-deps.sh [build|test|demo|bench|fuzz]...
+# Usage: scripts/install-deps.sh [build|test|demo|bench|fuzz|fixtures|windows|wine]...
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libpng-dev libjpeg62-turbo-dev zlib1g-dev)
@@ -11,6 +11,9 @@ for need in "$@"; do
     bench) packages+=(libbenchmark-dev hyperfine imagemagick libvips-tools libvips-dev time python3-pil libjpeg-turbo-progs linux-perf valgrind) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     fixtures) packages+=(imagemagick python3-pil libjpeg-turbo-progs netpbm) ;;
+    # The Windows cross build; dpkg-dev unpacks the library sources it fetches.
+    windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm dpkg-dev) ;;
+    wine) packages+=(wine64) ;;
     *) echo "install-deps: unknown need '$need'" >&2; exit 2 ;;
   esac
 done

@@ -31,7 +31,8 @@ deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename-updates main
 deb-src [signed-by=$keyring] http://deb.debian.org/debian-security $codename-security main
 EOF
   local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
-                 -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
+                 -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
+                 -o "APT::Sandbox::User=root")  # _apt may not reach a private build folder
   apt-get "${options[@]}" update -qq
   # The newest version first (a security update, say); where the mirror
   # lacks its source, the release's own.

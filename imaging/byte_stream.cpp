@@ -1,11 +1,6 @@
 #include "imaging/byte_stream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "imaging/runtime_error.h"
@@ -41,32 +36,19 @@ uint32_t ByteStream::ReadInt() {
 }
 
 std::unique_ptr<FileReadStream> FileReadStream::Open(const std::string& name) {
-  // O_NONBLOCK keeps a pipe with no writer from hanging the open; such
-  // entries are refused below anyway.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return nullptr;
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return std::make_unique<FileReadStream>(fd, OpenedTag{});
+  platform::File file = platform::File::OpenForReading(name);
+  if (!file.IsOpen()) return nullptr;
+  return std::make_unique<FileReadStream>(std::move(file), OpenedTag{});
 }
 
-FileReadStream::FileReadStream(int fd, OpenedTag) : fd_(fd), buffer_(kBufferBytes) {}
-
-FileReadStream::~FileReadStream() { ::close(fd_); }
+FileReadStream::FileReadStream(platform::File file, OpenedTag)
+    : file_(std::move(file)), buffer_(kBufferBytes) {}
 
 size_t FileReadStream::ReadFromFile(void* buf, size_t n) {
-  for (;;) {
-    const ssize_t got = ::read(fd_, buf, n);
-    if (got >= 0) {
-      file_pos_ += static_cast<uint64_t>(got);
-      return static_cast<size_t>(got);
-    }
-    if (errno != EINTR) throw TStreamReadException();
-  }
+  const std::optional<size_t> got = file_.Read(buf, n);
+  if (!got) throw TStreamReadException();
+  file_pos_ += *got;
+  return *got;
 }
 
 size_t FileReadStream::Read(void* buf, size_t n) {
@@ -90,9 +72,7 @@ void FileReadStream::Seek(uint64_t pos) {
     buffer_pos_ = static_cast<size_t>(pos - buffer_start);
     return;
   }
-  if (pos > static_cast<uint64_t>(INT64_MAX) ||
-      ::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0)
-    throw TStreamReadException();
+  if (!file_.Seek(pos)) throw TStreamReadException();
   file_pos_ = pos;
   buffer_pos_ = buffer_end_ = 0;
 }

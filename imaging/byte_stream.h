@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 // A readable, seekable byte stream: what the decoders read.
 //
 // Past the end of the data nothing is invented: Read says how much it got,
@@ -44,8 +46,7 @@ class FileReadStream final : public ByteStream {
 
   // Only Open makes streams; the tag keeps the constructor to it.
   struct OpenedTag {};
-  FileReadStream(int fd, OpenedTag);
-  ~FileReadStream() override;
+  FileReadStream(platform::File file, OpenedTag);
   FileReadStream(const FileReadStream&) = delete;
   FileReadStream& operator=(const FileReadStream&) = delete;
 
@@ -57,8 +58,8 @@ class FileReadStream final : public ByteStream {
   size_t ReadFromFile(void* buf, size_t n);
 
   static constexpr size_t kBufferBytes = 64 * 1024;
-  int fd_;
-  uint64_t file_pos_ = 0;  // offset of the descriptor, just past buffer_end_
+  platform::File file_;
+  uint64_t file_pos_ = 0;  // offset of the file, just past buffer_end_
   std::vector<uint8_t> buffer_;
   size_t buffer_pos_ = 0;
   size_t buffer_end_ = 0;

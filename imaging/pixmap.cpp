@@ -1,19 +1,16 @@
 #include "imaging/pixmap.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <limits>
 
 #include "imaging/checked_math.h"
+#include "platform/platform.h"
 
 namespace {
 
 uint64_t DefaultBudget() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_bytes = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_bytes <= 0) return uint64_t{1} << 31;
-  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_bytes) / 2;
+  const uint64_t physical = platform::PhysicalMemoryBytes();
+  if (physical == 0) return uint64_t{1} << 31;
+  return physical / 2;
 }
 
 // Pixel memory of at least this size is mapped from the OS: it comes zeroed
@@ -33,15 +30,6 @@ constexpr uint64_t kMapThresholdBytes = UINT64_MAX;
 constexpr uint64_t kMapThresholdBytes = uint64_t{1} << 20;
 #endif
 
-uint8_t* MapZeroedMemory(size_t bytes) {
-  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return nullptr;
-  // Pictures and the canvas are touched from end to end once written; huge
-  // pages cut the cost of faulting them in by hundreds of times.
-  madvise(memory, bytes, MADV_HUGEPAGE);
-  return static_cast<uint8_t*>(memory);
-}
-
 uint64_t& Budget() {
   static uint64_t budget = DefaultBudget();
   return budget;
@@ -51,7 +39,7 @@ uint64_t& Budget() {
 
 void PixelMemoryDeleter::operator()(uint8_t* p) const {
   if (mapped_bytes != 0)
-    munmap(p, mapped_bytes);
+    platform::ReleasePages(p, mapped_bytes);
   else
     std::free(p);
 }
@@ -86,7 +74,8 @@ std::shared_ptr<TPixmap> CreatePixmap(int64_t width, int64_t height, PixelFormat
 
   auto pixmap = std::make_shared<TPixmap>();
   if (*capacity >= kMapThresholdBytes) {
-    pixmap->memory_ = {MapZeroedMemory(*capacity), PixelMemoryDeleter{*capacity}};
+    pixmap->memory_ = {platform::AllocateZeroedPages(*capacity),
+                       PixelMemoryDeleter{*capacity}};
   } else {
     // calloc(0) may return null; one byte keeps "no pixels" apart from "no memory".
     pixmap->memory_.reset(static_cast<uint8_t*>(std::calloc(*capacity ? *capacity : 1, 1)));

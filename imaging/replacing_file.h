@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "imaging/byte_sink.h"
+#include "platform/platform.h"
 
 // A file written under a temporary name in its own folder and put in place
-// by one rename once it is complete, so that the name holds either the
+// in one step once it is complete, so that the name holds either the
 // earlier file or the whole new one, never a part of it.
 //
 // The temporary name is the file's name plus ".tmp". Its extension is
@@ -41,13 +42,11 @@ class ReplacingFile final : public ByteSink {
 
   // Only Create makes these; the tag keeps the constructor to it.
   struct CreatedTag {};
-  ReplacingFile(int fd, std::string name, CreatedTag);
+  ReplacingFile(platform::File file, std::string name, CreatedTag);
 
  private:
-  bool WriteToFile(const uint8_t* data, size_t size);
-
   static constexpr size_t kBufferBytes = 64 * 1024;
-  int fd_;
+  platform::File file_;
   std::string name_;
   std::string temporary_name_;
   std::vector<uint8_t> buffer_;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs and the machine lacks.
-# Usage: scripts/install-deps.sh [build|test|demo|bench|fuzz|fixtures|release]...
+# Usage: scripts/install-deps.sh [build|test|demo|bench|fuzz|fixtures|release|windows|wine]...
 # Packages named PACKAGE:ARCH are of another architecture (multiarch): it is
 # added to dpkg before they are installed.
 set -euo pipefail
@@ -18,6 +18,9 @@ for need in "$@"; do
     # cross compilers, the arm64 -dev packages and an emulator to run the result.
     release) packages+=(file binutils crossbuild-essential-arm64 libpng-dev:arm64 libjpeg62-turbo-dev:arm64
                         zlib1g-dev:arm64 qemu-user-static) ;;
+    # The Windows cross build; dpkg-dev unpacks the library sources it fetches.
+    windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm dpkg-dev) ;;
+    wine) packages+=(wine64) ;;
     *) echo "install-deps: unknown need '$need'" >&2; exit 2 ;;
   esac
 done

@@ -13,6 +13,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 targets=(
   "ribbonwright-x86_64-linux   scripts/release-linux.sh x86_64"
   "ribbonwright-aarch64-linux  scripts/release-linux.sh aarch64"
+  "ribbonwright-x86_64-windows.exe  scripts/build-windows.sh"
 )
 
 names=("${targets[@]%% *}")

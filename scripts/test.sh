@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test through CTest, twice: an ordinary
 # build, then (after proving the static release executables with
-# scripts/test-release.sh) a clang build under AddressSanitizer (leaks included) and
+# scripts/test-release.sh and the Windows program under Wine with
+# scripts/test-windows.sh) a clang build under AddressSanitizer (leaks included) and
 # UndefinedBehaviorSanitizer that also replays every fuzz corpus and runs each
 # fuzz target for a short, bounded time.
 set -euo pipefail
@@ -16,6 +17,9 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
 echo "== release executables (static, x86-64 and ARM64)"
 bash "$root/scripts/test-release.sh"
+
+echo "== Windows program under Wine"
+bash "$root/scripts/test-windows.sh"
 
 echo "== sanitizer build (ASan + UBSan, clang)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -123,10 +123,13 @@ TEST(FaultsEndToEnd, DiskThatFillsDuringTheWriteLeavesTheEarlierStrip) {
   EXPECT_EQ(run.err, "Error writing to stream");
   EXPECT_EQ(ReadFile(dir / kStripFileName), earlier);
   EXPECT_EQ(Entries(dir.path()),
-            (std::vector<std::string>{kStripFileName, "filler", "ribbonwright", "rose.jpg"}));
+            (std::vector<std::string>{kStripFileName, "filler", InstalledName(), "rose.jpg"}));
 }
 
 TEST(FaultsEndToEnd, EntryThatIsGoneOrNoFileWhenLoadedStopsTheRunAndKeepsTheStrip) {
+  if (UnderWindows())
+    GTEST_SKIP() << "a Windows folder holds no pipes or devices, and Wine does not list a link "
+                    "whose target is missing";
   const struct {
     const char* what;
     std::function<void(const fs::path&)> make;  // makes the entry at this path
@@ -150,7 +153,7 @@ TEST(FaultsEndToEnd, EntryThatIsGoneOrNoFileWhenLoadedStopsTheRunAndKeepsTheStri
     EXPECT_EQ(run.err, "can't load image x.png");
     EXPECT_EQ(ReadFile(dir / kStripFileName), earlier);
     EXPECT_EQ(Entries(dir.path()),
-              (std::vector<std::string>{kStripFileName, "ribbonwright", "rose.jpg", "x.png"}));
+              (std::vector<std::string>{kStripFileName, InstalledName(), "rose.jpg", "x.png"}));
   }
 }
 
@@ -263,16 +266,23 @@ TEST(FaultsEndToEnd, ThousandsOfPicturesUnderALowOpenFileLimit) {
     WriteFile(dir / ("p" + std::to_string(i) + ".png"), png);
     WriteFile(dir / ("b" + std::to_string(i) + ".bmp"), bmp);
   }
-  const RunResult run = RunIn(dir.path(), {.max_open_files = 64});
+  // A Windows program holds files by handles, which have no such limit;
+  // it still reads the thousands of pictures.
+  const RunResult run = RunIn(dir.path(), {.max_open_files = UnderWindows() ? 0u : 64u});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(StripSize(dir.path()), std::make_pair(1000u * (5 + 13), 9u));
 }
 
 TEST(FaultsEndToEnd, AwkwardNamesAreTakenAndReportedByteForByte) {
-  const std::vector<std::string> names = {
-      "with space.png", "back\\slash.png", ".hidden.png", ".png",
-      "caf\xE9 latin-1.png", "\xE6\x97\xA5\xE6\x9C\xAC utf-8.png", "line\nfeed.png",
+  std::vector<std::string> names = {
+      "with space.png", ".hidden.png", ".png", "\xE6\x97\xA5\xE6\x9C\xAC utf-8.png",
+      // Device names on Windows, unless a program asks for the file itself.
+      "con.png", "nul.jpg", "com1.bmp",
   };
+  // A Windows name holds neither a backslash nor a line feed, and is
+  // Unicode: bytes that are no UTF-8 have no Windows name.
+  if (!UnderWindows())
+    names.insert(names.end(), {"back\\slash.png", "caf\xE9 latin-1.png", "line\nfeed.png"});
   const Bytes picture = ReadFile(Fixture("png_grey8.png"));  // 5 x 2
   {
     TempDir dir;

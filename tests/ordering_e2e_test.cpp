@@ -5,8 +5,6 @@
 // after another in listing order: the first that cannot be loaded is
 // reported, with the libpng lines of the pictures before it and its own.
 
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,16 +19,11 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-// The names of a folder's entries in the order the program will list them.
-std::vector<std::string> ListingOrder(const fs::path& folder) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return names;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != ".." && name != "ribbonwright") names.push_back(name);
-  }
-  closedir(dir);
+// The pictures of a folder in the order the program will list them: every
+// entry but the program itself.
+std::vector<std::string> PicturesInListingOrder(const fs::path& folder) {
+  std::vector<std::string> names = ListingOrder(folder);
+  std::erase(names, InstalledName());
   return names;
 }
 
@@ -104,10 +97,12 @@ TEST(OrderingEndToEnd, TheFirstPictureInListingOrderThatCannotBeLoadedIsReported
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.name);
+    // A file size limit (RLIMIT_FSIZE) is a POSIX notion: Wine itself dies of it.
+    if (UnderWindows() && c.limits.max_file_bytes != 0) continue;
     TempDir dir;
     for (size_t i = 0; i < c.files.size(); ++i) WriteFile(dir / ("p" + std::to_string(i) + ".png"), Bytes{});
     const fs::path exe = InstallRibbonwright(dir.path());
-    const std::vector<std::string> names = ListingOrder(dir.path());
+    const std::vector<std::string> names = PicturesInListingOrder(dir.path());
     ASSERT_EQ(names.size(), c.files.size());
     for (size_t i = 0; i < names.size(); ++i) WriteFile(dir / names[i], c.files[i]);
 
@@ -123,7 +118,7 @@ TEST(OrderingEndToEnd, WarningsOfACompletedRunAreShownInListingOrder) {
   TempDir dir;
   for (const char* name : {"a.png", "b.png", "c.png"}) WriteFile(dir / name, Bytes{});
   const fs::path exe = InstallRibbonwright(dir.path());
-  const std::vector<std::string> names = ListingOrder(dir.path());
+  const std::vector<std::string> names = PicturesInListingOrder(dir.path());
   // Only the last in the listing warns; the large one in the middle streams.
   WriteFile(dir / names[0], ReadFile(Fixture("png_rgb8.png")));
   WriteFile(dir / names[1], ReadFile(Fixture("png_gradient_400x300.png")));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/run.h"
+#include "tests/support/png_file.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -28,12 +29,39 @@ TEST(RunEndToEnd, SubfolderWithPictureExtensionStopsTheRun) {
 }
 
 TEST(RunEndToEnd, NamesAreCarriedAsBytes) {
+  if (UnderWindows()) GTEST_SKIP() << "a Windows name holds no backslash and no bytes that are no UTF-8";
   TempDir dir;
   const std::string name = " caf\xE9 \\ .x.bmp";
   WriteFile(dir / name, std::string("BMx"));
   const RunResult run = RunIn(dir.path());
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "can't load image " + name);
+}
+
+// Names outside any one legacy code page: taken on every system, and an
+// unloadable one reported in UTF-8.
+TEST(RunEndToEnd, GreekAndChineseNamesAreTakenAndReportedInUtf8) {
+  const std::string greek = "\xCE\xB5\xCE\xB9\xCE\xBA\xCF\x8C\xCE\xBD\xCE\xB1.png";  // εικόνα.png
+  const std::string chinese = "\xE5\x9B\xBE\xE7\x89\x87.jpg";                    // 图片.jpg
+  {
+    TempDir dir;
+    const Bytes picture = ReadFile(Fixture("png_grey8.png"));  // 5 x 2
+    WriteFile(dir / greek, picture);
+    WriteFile(dir / chinese, picture);  // the content decides, not the extension
+    const RunResult run = RunIn(dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const DecodedPng strip = DecodePng(ReadFile(dir / kStripFileName), 4);
+    EXPECT_EQ(strip.width, 10u);
+    EXPECT_EQ(strip.height, 2u);
+  }
+  for (const std::string& name : {greek, chinese}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    WriteFile(dir / name, std::string("not a picture"));
+    const RunResult run = RunIn(dir.path());
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "can't load image " + name);
+  }
 }
 
 TEST(RunEndToEnd, UnselectedNamesArePassedOverSilently) {

@@ -1,8 +1,7 @@
-// How the program finds its own folder.
+// How the program finds its own folder on POSIX systems.
 
-#include "driver/startup.h"
-
-#include <unistd.h>
+#include "platform/platform.h"
+#include "platform/posix.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,9 @@
 namespace {
 
 using namespace testing_support;
+using platform::ExecutablePath;
+using platform::FolderOf;
+using platform::ResolveStartName;
 namespace fs = std::filesystem;
 
 TEST(ExecutablePath, IsTheRunningProgramWithItsLinksResolved) {

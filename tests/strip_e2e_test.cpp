@@ -69,8 +69,7 @@ Block BlockOf(const std::string& name, const DecodedPng& png) {
 // The names a run in this folder takes, in the order it lists them.
 std::vector<std::string> Selected(const TempDir& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename().string();
+  for (const std::string& name : ListingOrder(dir.path())) {
     const std::string ext = FileExt(name);
     if (ext == "jpg" || ext == "bmp" || ext == "png") names.push_back(name);
   }
@@ -111,7 +110,7 @@ TEST(StripEndToEnd, EmptyFolderEndsWithLibpngsMessageAndNoFile) {
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "libpng error: Image width or height is zero in IHDR\n");
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(Entries(dir), std::vector<std::string>{"ribbonwright"});
+  EXPECT_EQ(Entries(dir), std::vector<std::string>{InstalledName()});
 }
 
 TEST(StripEndToEnd, ShippedExamplesAppearEachAtItsColumn) {
@@ -147,10 +146,11 @@ TEST(StripEndToEnd, SecondRunTakesTheStripInAndWritesTheWiderOneOverIt) {
     blocks.push_back(name == kStripFileName ? first : examples.at(name));
   ExpectStripOf(ReadStrip(dir), blocks);
   EXPECT_EQ(Entries(dir),
-            (std::vector<std::string>{kStripFileName, "logo.jpg", "ribbonwright", "rose.jpg"}));
+            (std::vector<std::string>{kStripFileName, "logo.jpg", InstalledName(), "rose.jpg"}));
 }
 
 TEST(StripEndToEnd, WriteThatFailsLeavesTheEarlierStripAndNoTemporaryFile) {
+  if (UnderWindows()) GTEST_SKIP() << "a file size limit (RLIMIT_FSIZE) is a POSIX notion";
   TempDir dir;
   CopyExample("rose.jpg", dir);  // 140 x 92: a strip of about 52 KB, the next one about 104 KB
 
@@ -158,7 +158,7 @@ TEST(StripEndToEnd, WriteThatFailsLeavesTheEarlierStripAndNoTemporaryFile) {
   RunResult run = RunIn(dir.path(), {.max_file_bytes = 20000});
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "Error writing to stream");
-  EXPECT_EQ(Entries(dir), (std::vector<std::string>{"ribbonwright", "rose.jpg"}));
+  EXPECT_EQ(Entries(dir), (std::vector<std::string>{InstalledName(), "rose.jpg"}));
 
   ASSERT_EQ(RunIn(dir.path()).status, 0);
   const Bytes earlier = ReadFile(dir / kStripFileName);
@@ -169,7 +169,7 @@ TEST(StripEndToEnd, WriteThatFailsLeavesTheEarlierStripAndNoTemporaryFile) {
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "Error writing to stream");
   EXPECT_EQ(ReadFile(dir / kStripFileName), earlier);
-  EXPECT_EQ(Entries(dir), (std::vector<std::string>{kStripFileName, "ribbonwright", "rose.jpg"}));
+  EXPECT_EQ(Entries(dir), (std::vector<std::string>{kStripFileName, InstalledName(), "rose.jpg"}));
 }
 
 TEST(StripEndToEnd, StripThatCannotBeCreatedIsReportedAndTheEarlierOneKept) {

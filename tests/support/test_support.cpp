@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -50,9 +51,11 @@ std::string Environment(const char* name, const std::string& otherwise) {
   return value && *value ? std::string(value) : otherwise;
 }
 
+}  // namespace
+
 std::string InstalledName() { return Environment("RIBBONWRIGHT_INSTALLED_NAME", "ribbonwright"); }
 
-}  // namespace
+bool UnderWindows() { return Environment("RIBBONWRIGHT_TARGET", "") == "windows"; }
 
 fs::path ExecutableUnderTest() { return Environment("RIBBONWRIGHT_UNDER_TEST", RIBBONWRIGHT_EXE); }
 
@@ -67,6 +70,22 @@ fs::path InstallRibbonwright(const fs::path& folder) {
   const fs::path copy = folder / InstalledName();
   fs::copy_file(ExecutableUnderTest(), copy, fs::copy_options::overwrite_existing);
   return copy;
+}
+
+std::vector<std::string> ListingOrder(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  if (UnderWindows()) {
+    const auto upper = [](std::string name) {
+      for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      return name;
+    };
+    std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+      return upper(a) < upper(b);
+    });
+  }
+  return names;
 }
 
 namespace {

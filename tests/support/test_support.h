@@ -54,10 +54,26 @@ std::vector<std::string> Launcher();
 // (memory, say) is then the emulator's, not the program's.
 inline bool UnderLauncher() { return !Launcher().empty(); }
 
+// True when the executable under test is a Windows program
+// (RIBBONWRIGHT_TARGET=windows), run here through Wine. Cases that cannot
+// arise on Windows (file modes, pipes, names holding a backslash or a line
+// feed, POSIX resource limits) are skipped then.
+bool UnderWindows();
+
+// The name the executable under test has in a test folder: "ribbonwright"
+// unless RIBBONWRIGHT_INSTALLED_NAME gives another ("ribbonwright.exe").
+std::string InstalledName();
+
 // Copies the executable under test into `folder`, as a user would, and
-// returns the copy's path. Its name is "ribbonwright" unless
-// RIBBONWRIGHT_INSTALLED_NAME gives another ("ribbonwright.exe", say).
+// returns the copy's path, named InstalledName().
 fs::path InstallRibbonwright(const fs::path& folder);
+
+// The entries of `folder` in the order the program under test lists them.
+// A POSIX program gets the file system's order, as the C++ library does. A
+// Windows program gets the order of Windows file systems, which Wine
+// keeps too: sorted by the upper-cased name (here: upper-cased ASCII, so
+// only for names that differ in ASCII letters is the order exact).
+std::vector<std::string> ListingOrder(const fs::path& folder);
 
 // Limits the program runs under; 0 is no limit.
 struct RunLimits {

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Builds dist/ribbonwright-x86_64-windows.exe: one static 64-bit Windows
+# program (windowing subsystem, so a double-click opens no console).
+#
+# Debian packages zlib for MinGW but not libpng or libjpeg-turbo, so their
+# Debian source packages (the same versions and patches as the Linux build
+# uses) are fetched with apt-get source into build-windows/ and
+# cross-compiled there as static libraries, once: later runs reuse them.
+# The machine's own apt sources are left as they are.
+#
+#   bash scripts/build-windows.sh [OUTPUT]   # default dist/ribbonwright-x86_64-windows.exe
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh" windows
+
+work="$root/build-windows"
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+prefix="$work/prefix"
+jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
+mkdir -p "$work" "$root/dist"
+
+# The sources: a deb-src list of this Debian release, used for this one
+# apt-get call through its own state and cache folders.
+fetch_sources() {
+  local apt="$work/apt" codename
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  rm -rf "$apt" "$work/src"
+  mkdir -p "$apt/parts" "$apt/lists/partial" "$apt/cache/archives/partial" "$work/src"
+  local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  cat > "$apt/sources.list" <<EOF
+deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename-updates main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian-security $codename-security main
+EOF
+  local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
+                 -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
+                 -o "APT::Sandbox::User=root")  # _apt may not reach a private build folder
+  apt-get "${options[@]}" update -qq
+  # The newest version first (a security update, say); where the mirror
+  # lacks its source, the release's own.
+  local package
+  for package in libpng1.6 libjpeg-turbo; do
+    (cd "$work/src" && { apt-get "${options[@]}" source -qq "$package" ||
+                         apt-get "${options[@]}" source -qq "$package/$codename"; } >"$apt/$package.log" 2>&1) || {
+      echo "build-windows: apt-get source $package failed:" >&2
+      tail -n 5 "$apt/$package.log" >&2
+      exit 1
+    }
+  done
+}
+
+# libjpeg-turbo (libjpeg API 62, SIMD by nasm) and libpng, static, into $prefix.
+build_libraries() {
+  local jpeg_src png_src
+  jpeg_src=$(find "$work/src" -maxdepth 1 -type d -name 'libjpeg-turbo-*' | head -n 1)
+  png_src=$(find "$work/src" -maxdepth 1 -type d -name 'libpng1.6-*' | head -n 1)
+  [ -n "$jpeg_src" ] && [ -n "$png_src" ] || { echo "build-windows: sources missing in $work/src" >&2; exit 1; }
+  rm -rf "$prefix" "$work/jpeg" "$work/png"
+
+  cmake -S "$jpeg_src" -B "$work/jpeg" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON -DREQUIRE_SIMD=ON \
+    >/dev/null
+  cmake --build "$work/jpeg" -j "$jobs" >/dev/null
+  cmake --install "$work/jpeg" >/dev/null
+
+  cmake -S "$png_src" -B "$work/png" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+    -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_EXECUTABLES=ON >/dev/null
+  cmake --build "$work/png" -j "$jobs" >/dev/null
+  cmake --install "$work/png" >/dev/null
+}
+
+# The libraries are built once; removing build-windows/ starts afresh.
+if [ ! -f "$prefix/.complete" ]; then
+  echo "build-windows: fetching and cross-building libpng and libjpeg-turbo into $prefix" >&2
+  fetch_sources
+  build_libraries
+  touch "$prefix/.complete"
+fi
+
+cmake -S "$root" -B "$work/ribbonwright" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DRIBBONWRIGHT_TESTS=OFF >/dev/null
+cmake --build "$work/ribbonwright" -j "$jobs" --target ribbonwright >/dev/null
+
+exe=${1:-"$root/dist/ribbonwright-x86_64-windows.exe"}
+cp "$work/ribbonwright/driver/ribbonwright.exe" "$exe"
+x86_64-w64-mingw32-strip "$exe"
+
+# One file to drop into a folder: whatever DLL it imports must come with
+# Windows itself.
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+for dll in $imports; do
+  case "$dll" in
+    kernel32.dll | user32.dll | advapi32.dll | msvcrt.dll | ws2_32.dll | shell32.dll | ucrtbase.dll | api-ms-win-*.dll) ;;
+    *) echo "build-windows: $exe imports $dll, which Windows does not ship" >&2; exit 1 ;;
+  esac
+done
+echo "$exe"

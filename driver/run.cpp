@@ -9,8 +9,9 @@
 
 std::shared_ptr<Ribbonwright> st;
 
-std::string RunStrip() {
+std::string RunStrip(const StripTuning& tuning) {
   st = CreateRibbonwright();
+  st->Tuning = tuning;
   try {
     const std::vector<std::string> dir = LoadDir(CurrentDir(), true);
     for (const std::string& file : dir) {

@@ -19,4 +19,4 @@ extern std::shared_ptr<Ribbonwright> st;
 // Returns what the decoding libraries reported for the pictures, in listing
 // order, for the caller to show; raises with that text put before the
 // error's own message when the run fails.
-std::string RunStrip();
+std::string RunStrip(const StripTuning& tuning = {});

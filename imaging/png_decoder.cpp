@@ -233,6 +233,10 @@ std::shared_ptr<TPixmap> DecodePng(ByteStream& in) {
   return pixmap;
 }
 
+std::shared_ptr<TPixmap> DecodePng(ByteStream& in, std::string& messages) {
+  return DecodeWholePng(in, messages, false);
+}
+
 std::unique_ptr<PictureSource> OpenPng(ByteStream& in, std::string& messages) {
   const uint64_t start = in.Pos();
   auto decode = std::make_unique<PngDecode>();

@@ -14,6 +14,8 @@
 // Null unless the stream starts with the PNG signature and decodes cleanly
 // to its end; libpng writes its own warnings and errors to stderr.
 std::shared_ptr<TPixmap> DecodePng(ByteStream& in);
+// The same, with libpng's reports appended to `messages` instead.
+std::shared_ptr<TPixmap> DecodePng(ByteStream& in, std::string& messages);
 
 // The same pictures as a source of RGBA rows (grey replicated, an opaque
 // alpha added where there is none), decoded by libpng as they are asked

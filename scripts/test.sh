@@ -32,7 +32,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=R
   -DRIBBONWRIGHT_TSAN=ON >/dev/null
 cmake --build "$root/build-tsan" -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" \
-  -R "EndToEnd|Composition"
+  -R "EndToEnd|Composition|Differential"
 
 echo "== fuzz targets, briefly"
 "$root/fuzz/run" --seconds "${FUZZ_SECONDS:-10}"

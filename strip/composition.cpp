@@ -14,11 +14,6 @@
 
 namespace {
 
-// A band is this many bytes of the strip or one row, whichever is more:
-// large enough that handing bands between threads costs nothing, small
-// enough that two of them stay a few megabytes.
-constexpr uint64_t kBandBytes = 2 << 20;
-
 struct Column {
   PictureSource* source;
   int64_t x;  // where the picture starts, in pixels
@@ -62,11 +57,15 @@ int32_t Ribbonwright::GenerateStrip(const std::string& FileName) {
 
   const uint64_t row_bytes = 4 * static_cast<uint64_t>(strip_width);
   const int32_t band_rows = static_cast<int32_t>(
-      std::clamp<uint64_t>(kBandBytes / row_bytes, 1, static_cast<uint64_t>(strip_height)));
+      std::clamp<uint64_t>(Tuning.band_bytes / row_bytes, 1, static_cast<uint64_t>(strip_height)));
+  // The second band holds only what is left below the first: a strip of one
+  // band needs no more memory than a canvas of it would.
+  const int64_t band_rows_held[2] = {band_rows, std::min<int64_t>(band_rows, strip_height - band_rows)};
   Band bands[2];
   try {
-    if (2 * row_bytes * band_rows > PixmapMemoryBudget()) throw std::bad_alloc();
-    for (Band& band : bands) band.pixels.resize(row_bytes * band_rows);
+    if (row_bytes * static_cast<uint64_t>(band_rows_held[0] + band_rows_held[1]) > PixmapMemoryBudget())
+      throw std::bad_alloc();
+    for (int i = 0; i < 2; ++i) bands[i].pixels.resize(row_bytes * band_rows_held[i]);
   } catch (const std::bad_alloc&) {
     VerifyAll();
     throw TRuntimeException("not enough memory for a strip of " + std::to_string(strip_width) +

@@ -3,15 +3,6 @@
 #include "imaging/folder.h"
 #include "imaging/runtime_error.h"
 
-namespace {
-
-// Pictures up to this many bytes of RGBA are decoded whole at intake and
-// their files closed: a folder of thousands of icons then holds no file
-// open, and the cost is a few megabytes at most.
-constexpr uint64_t kDecodeWholeUpToBytes = 256 * 1024;
-
-}  // namespace
-
 std::shared_ptr<Ribbonwright> CreateRibbonwright() {
   auto builder = std::make_shared<Ribbonwright>();
   builder->Images = std::make_shared<TList<TImage>>();
@@ -24,7 +15,7 @@ int32_t Ribbonwright::AddImageToStrip(const std::string& FileName) {
   auto img = LoadImage(FileName, DYNAMICIMAGE, &messages);
   if (img && img->source->streams_from_file()) {
     const uint64_t rgba_bytes = uint64_t{4} * img->source->width() * img->source->height();
-    if (rgba_bytes <= kDecodeWholeUpToBytes || streaming_files_ >= StreamingFilesAllowed) {
+    if (rgba_bytes <= Tuning.decode_whole_up_to_bytes || streaming_files_ >= StreamingFilesAllowed) {
       std::unique_ptr<PictureSource> whole = DecodeWhole(*img->source);
       if (!whole) {
         messages = img->source->messages;

@@ -8,6 +8,20 @@
 #include "imaging/image.h"
 #include "imaging/list.h"
 
+// How a run cuts its work. The outcome never depends on it: the defaults
+// suit a desktop, and tests make both small so that little pictures take
+// every road big ones do.
+struct StripTuning {
+  // Pictures up to this many bytes of RGBA are decoded whole at intake and
+  // their files closed: a folder of thousands of icons then holds no file
+  // open, and the cost is a few megabytes at most.
+  uint64_t decode_whole_up_to_bytes = 256 * 1024;
+  // A band is this many bytes of the strip or one row, whichever is more:
+  // large enough that handing bands between threads costs nothing, small
+  // enough that two of them stay a few megabytes.
+  uint64_t band_bytes = 2 << 20;
+};
+
 // The run's strip builder. Intake opens each picture and checks its header;
 // the pixels are decoded band by band while the strip is written, so a run
 // holds a band of the strip and each open picture's decoder, never the
@@ -33,6 +47,8 @@ struct Ribbonwright {
   // Files a picture may keep open while it streams; pictures past that
   // many are decoded whole at intake and their files closed.
   size_t StreamingFilesAllowed = 0;
+
+  StripTuning Tuning;
 
   // Opens the named file, finds its decoder and checks the picture's header;
   // small pictures are decoded whole at once. Raises TRuntimeException

@@ -222,10 +222,26 @@ TEST_F(CompositionRefusalTest, StripTheWriterWouldRefuseGetsNoCanvas) {
 }
 
 TEST_F(CompositionRefusalTest, BandsOverTheMemoryBudgetNameTheStripSize) {
-  auto st = BuilderOf({{PF_I8, 7, 3, Bytes(21, 1)}, {PF_I8, 5, 2, Bytes(10, 2)}});
-  SetPixmapMemoryBudget(2 * 4 * 12 * 3 - 1);  // two bands of the three rows, less a byte
-  EXPECT_EQ(Refusal(*st), "not enough memory for a strip of 12 x 3 pixels");
-  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+  const std::vector<Picture> pictures = {{PF_I8, 7, 3, Bytes(21, 1)}, {PF_I8, 5, 2, Bytes(10, 2)}};
+  const uint64_t strip_bytes = 4 * 12 * 3;
+  // Bands of two rows: the first band and the one row below it are held.
+  {
+    auto st = BuilderOf(pictures);
+    st->Tuning.band_bytes = 4 * 12 * 2;
+    SetPixmapMemoryBudget(strip_bytes - 1);
+    EXPECT_EQ(Refusal(*st), "not enough memory for a strip of 12 x 3 pixels");
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+  }
+  // A strip of one band holds that band alone, as a canvas of it would.
+  {
+    auto st = BuilderOf(pictures);
+    SetPixmapMemoryBudget(strip_bytes - 1);
+    EXPECT_EQ(Refusal(*st), "not enough memory for a strip of 12 x 3 pixels");
+  }
+  auto st = BuilderOf(pictures);
+  SetPixmapMemoryBudget(strip_bytes);
+  EXPECT_NO_THROW(st->GenerateStrip((dir_ / "strip.png").string()));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "strip.png"));
 }
 
 }  // namespace

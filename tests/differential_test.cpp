@@ -1,0 +1,56 @@
+// The streaming engine beside the whole-decode model (tests/model) on
+// folders made from seeded recipes: pictures of every kind and height, some
+// damaged, some with bad ancillary chunks, duplicates, a strip too wide, a
+// write that fails, and bands and intake sizes cut small so that little
+// pictures cross every band edge. Status, messages and strip bytes must be
+// the model's, and nothing may be left behind.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/model/folder_recipe.h"
+#include "tests/model/whole_decode_model.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace strip_model;
+using testing_support::TempDir;
+
+TEST(Differential, StreamingEngineGivesTheWholeDecodeModelsOutcome) {
+  constexpr uint32_t kFolders = 400;
+  // How the folders ended, so that a recipe change that stops reaching an
+  // outcome shows here rather than leaving it untested.
+  int written = 0, unloadable = 0, too_wide = 0, write_failed = 0;
+  for (uint32_t seed = 0; seed < kFolders; ++seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(64);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+    const FolderRecipe recipe = MakeFolderRecipe(bytes.data(), bytes.size(), FIXTURES_DIR);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ":\n" + recipe.Describe());
+
+    TempDir dir;
+    recipe.WriteInto(dir.path());
+    const RunOutcome model = RunModel(dir.path(), recipe.max_file_bytes);
+    const EngineOutcome engine = RunEngine(dir.path(), recipe.max_file_bytes, recipe.tuning);
+    EXPECT_EQ(engine.run.status, model.status);
+    EXPECT_EQ(engine.run.err, model.err);
+    EXPECT_TRUE(engine.run.strip == model.strip) << "strip bytes differ";
+    EXPECT_EQ(engine.leftovers, std::vector<std::string>{});
+    if (HasFailure()) break;  // one folder's report says it
+
+    written += model.status == 0;
+    unloadable += model.err.find("can't load image") != std::string::npos;
+    too_wide += model.err.find("exceeds user limits") != std::string::npos;
+    write_failed += model.err.find("Error writing to stream") != std::string::npos;
+  }
+  EXPECT_GT(written, 0);
+  EXPECT_GT(unloadable, 0);
+  EXPECT_GT(too_wide, 0);
+  EXPECT_GT(write_failed, 0);
+}
+
+}  // namespace

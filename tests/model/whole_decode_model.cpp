@@ -1,0 +1,148 @@
+#include "tests/model/whole_decode_model.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+
+#include "driver/file_ext.h"
+#include "driver/run.h"
+#include "imaging/bmp_decoder.h"
+#include "imaging/byte_sink.h"
+#include "imaging/byte_stream.h"
+#include "imaging/folder.h"
+#include "imaging/jpeg_decoder.h"
+#include "imaging/png_decoder.h"
+#include "imaging/png_writer.h"
+#include "imaging/runtime_error.h"
+#include "imaging/tga_decoder.h"
+#include "platform/platform.h"
+
+namespace strip_model {
+namespace fs = std::filesystem;
+
+namespace {
+
+class MemorySink final : public ByteSink {
+ public:
+  bool Write(const void* data, size_t size) override {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    out.insert(out.end(), bytes, bytes + size);
+    return true;
+  }
+  bool Flush() override { return true; }
+  std::vector<uint8_t> out;
+};
+
+// Each decoder in turn from the file's first byte, TGA first; a stream
+// error inside one is its refusal. libpng's lines go to `messages`.
+std::shared_ptr<TPixmap> DecodeWholeFile(ByteStream& in, std::string& messages) {
+  using Decode = std::shared_ptr<TPixmap> (*)(ByteStream&, std::string&);
+  const Decode decoders[] = {
+      [](ByteStream& s, std::string&) { return DecodeTga(s); },
+      [](ByteStream& s, std::string& m) { return DecodePng(s, m); },
+      [](ByteStream& s, std::string&) { return DecodeJpeg(s); },
+      [](ByteStream& s, std::string&) { return DecodeBmp(s); },
+  };
+  for (const Decode decode : decoders) {
+    try {
+      in.Seek(0);
+      if (auto pixmap = decode(in, messages)) return pixmap;
+    } catch (const TStreamException&) {
+    }
+  }
+  return nullptr;
+}
+
+RunOutcome Failed(std::string err) { return RunOutcome{255, std::move(err), std::nullopt}; }
+
+std::vector<uint8_t> Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+RunOutcome RunModel(const fs::path& folder, uint64_t max_file_bytes) {
+  std::string err;
+  std::vector<std::shared_ptr<TPixmap>> pictures;
+  for (const std::string& name : LoadDir(folder.string(), true)) {
+    const std::string ext = FileExt(name);
+    if (ext != "jpg" && ext != "bmp" && ext != "png") continue;
+    auto file = FileReadStream::Open((folder / name).string());
+    std::shared_ptr<TPixmap> picture = file ? DecodeWholeFile(*file, err) : nullptr;
+    if (!picture) return Failed(err + "can't load image " + name);
+    pictures.push_back(std::move(picture));
+  }
+
+  int64_t width = 0, height = 0;
+  for (const auto& picture : pictures) {
+    width += picture->width;
+    height = std::max<int64_t>(height, picture->height);
+  }
+  try {
+    CheckPngSize(width, height);
+  } catch (const TRuntimeException& error) {
+    return Failed(err + error.Message());
+  }
+  // The canvas is the model's way of working, not a limit of the program
+  // (which holds bands of the strip, never all of it), so the memory budget
+  // that bounds each picture does not bound it.
+  const uint64_t budget = PixmapMemoryBudget();
+  SetPixmapMemoryBudget(UINT64_MAX);
+  const std::shared_ptr<TPixmap> canvas = CreatePixmap(width, height, PF_RGBA8888, 4);
+  SetPixmapMemoryBudget(budget);
+  if (!canvas) return Failed(err + "model: no memory for the canvas");
+  int64_t x = 0;
+  for (const auto& picture : pictures) {
+    canvas->Paste(*picture, x, 0);
+    x += picture->width;
+  }
+  MemorySink sink;
+  WritePixmapPNG(*canvas, sink, 0);
+  if (max_file_bytes != 0 && sink.out.size() > max_file_bytes) return Failed(err + "Error writing to stream");
+  return RunOutcome{0, err, std::move(sink.out)};
+}
+
+EngineOutcome RunEngine(const fs::path& folder, uint64_t max_file_bytes, const StripTuning& tuning) {
+  std::set<std::string> before;
+  for (const auto& entry : fs::directory_iterator(folder)) before.insert(entry.path().filename().string());
+
+  // A write past the file size limit then fails like a full disk.
+  platform::PrepareProcess();
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  if (max_file_bytes != 0) {
+    rlimit limit = saved;
+    limit.rlim_cur = std::min<rlim_t>(max_file_bytes, saved.rlim_max);
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  const fs::path was = fs::current_path();
+  fs::current_path(folder);
+  EngineOutcome outcome;
+  try {
+    outcome.run.err = RunStrip(tuning);
+  } catch (const TRuntimeException& error) {
+    outcome.run = Failed(error.Message());
+    st = nullptr;  // closes the files of the pictures it held
+  }
+  fs::current_path(was);
+  setrlimit(RLIMIT_FSIZE, &saved);
+
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (before.count(name)) continue;
+    if (name == kStripFileName && outcome.run.status == 0) {
+      outcome.run.strip = Slurp(entry.path());
+    } else {
+      outcome.leftovers.push_back(name);
+    }
+    fs::remove(entry.path());
+  }
+  return outcome;
+}
+
+}  // namespace strip_model

@@ -1,0 +1,45 @@
+#pragma once
+
+// The plain way to make a strip, kept as the model the streaming engine must
+// match: each selected file decoded whole, one after another in listing
+// order, the first that fails ending the run; then a canvas of the whole
+// strip, every picture pasted into it, and the canvas written. No band, no
+// thread, no file kept open.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "strip/ribbonwright.h"
+
+namespace strip_model {
+
+// What a run leaves: the exit status the program would have, what it would
+// print on the standard error stream, and the strip's bytes when one was
+// written.
+struct RunOutcome {
+  int status = 0;
+  std::string err;
+  std::optional<std::vector<uint8_t>> strip;
+};
+
+// The model's run over `folder`. A strip file longer than max_file_bytes
+// (when not 0) is a write that fails.
+RunOutcome RunModel(const std::filesystem::path& folder, uint64_t max_file_bytes);
+
+// The program's own run (the streaming engine) over `folder`, in this
+// process: the folder is the working one meanwhile, and a strip longer than
+// max_file_bytes fails to be written as on a full disk. The strip, if any,
+// is read back and removed, and so is a temporary file left behind, which
+// counts as a fault: `leftovers` names whatever the run added to the folder
+// besides a strip of a successful run.
+struct EngineOutcome {
+  RunOutcome run;
+  std::vector<std::string> leftovers;
+};
+EngineOutcome RunEngine(const std::filesystem::path& folder, uint64_t max_file_bytes,
+                        const StripTuning& tuning);
+
+}  // namespace strip_model

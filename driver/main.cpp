@@ -7,12 +7,13 @@
 
 #include "driver/run.h"
 #include "driver/startup.h"
+#include "imaging/messages.h"
 #include "imaging/runtime_error.h"
 
 namespace {
 
 // The one place that talks to the user: the message as it stands, byte for
-// byte, with no line feed added.
+// byte, with no line feed added (the words come from imaging/messages.h).
 int Fail(const std::string& message) {
   std::fwrite(message.data(), 1, message.size(), stderr);
   std::fflush(stderr);
@@ -30,10 +31,10 @@ int main() {
   } catch (const TRuntimeException& error) {
     return Fail(error.Message());
   } catch (const std::bad_alloc&) {
-    return Fail("out of memory");
+    return Fail(messages::kOutOfMemory);
   } catch (const std::exception& error) {
     return Fail(error.what());
   } catch (...) {
-    return Fail("unexpected error");
+    return Fail(messages::kUnexpected);
   }
 }

@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <vector>
 
 #include "imaging/convert_pixels.h"
-
 #include "imaging/checked_math.h"
+#include "imaging/limits.h"
 #include "imaging/runtime_error.h"
 #include "imaging/stored_rows.h"
 
@@ -22,6 +21,7 @@ constexpr uint64_t kFileHeaderBytes = 14;
 // Every information header starts with the same 40 bytes, which hold all
 // the fields read here; longer ones only add to them.
 constexpr uint32_t kMinInfoHeaderBytes = 40;
+constexpr uint32_t kOs2InfoHeaderBytes = 12;
 // Bit-field masks come right after those 40 bytes: inside a longer header,
 // or following a 40-byte one.
 constexpr uint64_t kMasksOffset = kFileHeaderBytes + kMinInfoHeaderBytes;
@@ -84,9 +84,14 @@ uint32_t PaletteEntries(uint16_t bits, uint32_t cols) {
   return cols == 0 ? table : std::min(cols, table);
 }
 
-// Empty when the header describes a file this decoder does not take.
-std::optional<BmpLayout> PlanLayout(const BmpHeader& h) {
+// Empty when the header describes a file this decoder does not take; `why`
+// then says why.
+std::optional<BmpLayout> PlanLayout(const BmpHeader& h, Refusal& why) {
+  // The 12-byte header of OS/2 files is a variant of its own; shorter ones
+  // are no header at all.
+  why = h.size == kOs2InfoHeaderBytes ? Refusal::kUnsupported : Refusal::kBadData;
   if (h.size < kMinInfoHeaderBytes) return std::nullopt;
+  why = Refusal::kUnsupported;
   if (h.bits != 1 && h.bits != 4 && h.bits != 8 && h.bits != 24 && h.bits != 32)
     return std::nullopt;
 
@@ -100,7 +105,12 @@ std::optional<BmpLayout> PlanLayout(const BmpHeader& h) {
                       h.masks[2] == 0x000000FF && (alpha_mask == 0 || alpha_mask == 0xFF000000)))
     return std::nullopt;
 
-  if (h.width < 0 || h.height == std::numeric_limits<int32_t>::min()) return std::nullopt;
+  // INT32_MIN, the one height with no positive counterpart, is over the cap.
+  why = Refusal::kBadData;
+  if (h.width < 0) return std::nullopt;
+  why = Refusal::kOverBudget;
+  if (std::abs(int64_t{h.height}) > limits::kMaxBmpSide) return std::nullopt;
+  why = Refusal::kBadData;
 
   BmpLayout layout;
   layout.width = static_cast<uint32_t>(h.width);
@@ -118,6 +128,7 @@ std::optional<BmpLayout> PlanLayout(const BmpHeader& h) {
   if (!row_bits) return std::nullopt;
   layout.stored_row_bytes = (*row_bits + 31) / 32 * 4;
   layout.declares_alpha = alpha_mask != 0;
+  why = Refusal::kNone;
   return layout;
 }
 
@@ -126,14 +137,16 @@ struct PaletteEntry {
 };
 using Palette = std::array<PaletteEntry, 256>;
 
-// Stored pixels to pixmap pixels. 24- and 32-bit rows are read in place, so
-// their conversion has nothing to move.
+// Stored pixels to the whole decode's native pixels (PF_BGR888 or
+// PF_BGRA8888). 24- and 32-bit rows are read in place, so they have nothing
+// to move: 24-bit rows are kept as stored, and of 32-bit rows only the alpha
+// bytes are looked at.
 struct RowContext {
   const Palette* palette;
   uint8_t alpha_seen = 0;  // every alpha byte decoded, or-ed together
 };
-using StoredRowFn = void (*)(const uint8_t* stored, uint8_t* out, size_t pixels,
-                              RowContext& context);
+using StoredToNativeFn = void (*)(const uint8_t* stored, uint8_t* out, size_t pixels,
+                                  RowContext& context);
 
 inline void PutEntry(const PaletteEntry& entry, uint8_t* out) {
   out[0] = entry.b;
@@ -141,43 +154,43 @@ inline void PutEntry(const PaletteEntry& entry, uint8_t* out) {
   out[2] = entry.r;
 }
 
-void Convert1(const uint8_t* stored, uint8_t* out, size_t pixels, RowContext& context) {
+void ExpandIndexed1(const uint8_t* stored, uint8_t* out, size_t pixels, RowContext& context) {
   const Palette& palette = *context.palette;
   for (size_t x = 0; x < pixels; ++x, out += 3)
     PutEntry(palette[(stored[x >> 3] >> (7 - (x & 7))) & 1], out);
 }
 
-void Convert4(const uint8_t* stored, uint8_t* out, size_t pixels, RowContext& context) {
+void ExpandIndexed4(const uint8_t* stored, uint8_t* out, size_t pixels, RowContext& context) {
   const Palette& palette = *context.palette;
   for (size_t x = 0; x < pixels; ++x, out += 3)
     PutEntry(palette[(stored[x >> 1] >> (x & 1 ? 0 : 4)) & 0x0F], out);
 }
 
-void Convert8(const uint8_t* stored, uint8_t* out, size_t pixels, RowContext& context) {
+void ExpandIndexed8(const uint8_t* stored, uint8_t* out, size_t pixels, RowContext& context) {
   const Palette& palette = *context.palette;
   for (size_t x = 0; x < pixels; ++x, out += 3) PutEntry(palette[stored[x]], out);
 }
 
-void Convert24(const uint8_t*, uint8_t*, size_t, RowContext&) {}
+void KeepStored24(const uint8_t*, uint8_t*, size_t, RowContext&) {}
 
-void Convert32(const uint8_t*, uint8_t* out, size_t pixels, RowContext& context) {
+void NoteAlpha32(const uint8_t*, uint8_t* out, size_t pixels, RowContext& context) {
   uint8_t alpha = 0;
   for (size_t x = 0; x < pixels; ++x) alpha |= out[4 * x + 3];
   context.alpha_seen |= alpha;
 }
 
-StoredRowFn PickConverter(uint16_t bits) {
+StoredToNativeFn PickStoredToNative(uint16_t bits) {
   switch (bits) {
     case 1:
-      return Convert1;
+      return ExpandIndexed1;
     case 4:
-      return Convert4;
+      return ExpandIndexed4;
     case 8:
-      return Convert8;
+      return ExpandIndexed8;
     case 24:
-      return Convert24;
+      return KeepStored24;
     default:
-      return Convert32;
+      return NoteAlpha32;
   }
 }
 
@@ -249,26 +262,29 @@ struct BmpFile {
   PixelFormat format;  // of a whole decode
 };
 
-std::optional<BmpFile> ReadBmpFile(ByteStream& in) {
+std::optional<BmpFile> ReadBmpFile(ByteStream& in, Refusal& why) {
   uint8_t bytes[kHeadBytes] = {};
   in.ReadUpTo(bytes, sizeof bytes);
   if (bytes[0] != 'B' || bytes[1] != 'M') return std::nullopt;
   const BmpHeader header = ParseHeader(bytes);
-  const std::optional<BmpLayout> layout = PlanLayout(header);
+  const std::optional<BmpLayout> layout = PlanLayout(header, why);
   if (!layout) return std::nullopt;
   return BmpFile{header, *layout, header.bits == 32 ? PF_BGRA8888 : PF_BGR888};
 }
 
 }  // namespace
 
-std::unique_ptr<PictureSource> OpenBmp(ByteStream& in, std::string&) {
-  const std::optional<BmpFile> file = ReadBmpFile(in);
+std::unique_ptr<PictureSource> OpenBmp(ByteStream& in, std::string&, Refusal& why) {
+  const std::optional<BmpFile> file = ReadBmpFile(in, why);
   if (!file) return nullptr;
   const BmpHeader& header = file->header;
   const BmpLayout* layout = &file->layout;
   const PixelFormat format = file->format;
   // The picture is refused where a whole decode would be: by its size.
-  if (!FitsPixmapBudget(layout->width, layout->height, format)) return nullptr;
+  if (!FitsPixmapBudget(layout->width, layout->height, format)) {
+    why = Refusal::kOverBudget;
+    return nullptr;
+  }
 
   RgbaPalette rgba{};
   const Palette palette = ReadPalette(in, *layout);
@@ -295,7 +311,8 @@ std::unique_ptr<PictureSource> OpenBmp(ByteStream& in, std::string&) {
 }
 
 std::shared_ptr<TPixmap> DecodeBmp(ByteStream& in) {
-  const std::optional<BmpFile> file = ReadBmpFile(in);
+  Refusal why = Refusal::kNotThisFormat;
+  const std::optional<BmpFile> file = ReadBmpFile(in, why);
   if (!file) return nullptr;
   const BmpHeader& header = file->header;
   const BmpLayout* layout = &file->layout;
@@ -306,7 +323,7 @@ std::shared_ptr<TPixmap> DecodeBmp(ByteStream& in) {
 
   const Palette palette = ReadPalette(in, *layout);
   RowContext context{&palette};
-  const StoredRowFn convert = PickConverter(header.bits);
+  const StoredToNativeFn convert = PickStoredToNative(header.bits);
   const size_t bytes_per_pixel = BytesPerPixel(format);
   const size_t width = layout->width;
   const size_t row_bytes = layout->stored_row_bytes;

@@ -5,6 +5,7 @@
 #include "imaging/byte_stream.h"
 #include "imaging/picture_source.h"
 #include "imaging/pixmap.h"
+#include "imaging/refusal.h"
 
 // Decodes an uncompressed BMP file of 1, 4, 8, 24 or 32 bits a pixel, or a
 // 32-bit one whose bit fields are the plain B, G, R (and A) bytes. 32 bits
@@ -15,4 +16,6 @@ std::shared_ptr<TPixmap> DecodeBmp(ByteStream& in);
 // The same pictures, as a source that reads each band of rows where it lies
 // in the file and hands it out as RGBA. The file must stay readable while
 // the source is in use; the caller puts it in the source's `file`.
-std::unique_ptr<PictureSource> OpenBmp(ByteStream& in, std::string& messages);
+// When it gives null, `why` says whether the file was another kind of file
+// (left as it was) or one of its own it refuses.
+std::unique_ptr<PictureSource> OpenBmp(ByteStream& in, std::string& messages, Refusal& why);

@@ -15,22 +15,27 @@ const PictureDecoder kPictureDecoders[4] = {
 
 OpenedPicture OpenPicture(const std::string& name) {
   std::unique_ptr<ByteStream> file = FileReadStream::Open(name);
-  if (!file) return {};
+  if (!file) return {nullptr, "", Refusal::kUnreadable};
   return OpenPicture(std::move(file));
 }
 
 OpenedPicture OpenPicture(std::unique_ptr<ByteStream> file) {
   OpenedPicture opened;
+  opened.refusal = Refusal::kNotThisFormat;
   for (const PictureDecoder& decoder : kPictureDecoders) {
+    Refusal why = Refusal::kNotThisFormat;
     try {
       file->Seek(0);
-      opened.picture = decoder.open(*file, opened.messages);
+      opened.picture = decoder.open(*file, opened.messages, why);
     } catch (const TStreamException&) {
       // This decoder could not read the file; the next one may.
+      why = Refusal::kUnreadable;
     }
     if (opened.picture) break;
+    if (opened.refusal == Refusal::kNotThisFormat) opened.refusal = why;
   }
   if (!opened.picture) return opened;
+  opened.refusal = Refusal::kNone;
   opened.picture->messages.insert(0, opened.messages);
   if (opened.picture->streams_from_file()) opened.picture->file = std::move(file);
   return opened;

@@ -6,11 +6,15 @@
 
 #include "imaging/byte_stream.h"
 #include "imaging/picture_source.h"
+#include "imaging/refusal.h"
 
 // A decoder's opening step: reads and checks the header of the file at the
 // stream's position and returns the picture ready to give its rows, or null
-// when the file is not one it takes. Library reports go to `messages`.
-using OpenPictureFn = std::unique_ptr<PictureSource> (*)(ByteStream&, std::string& messages);
+// when the file is not one it takes: `why` is then left at kNotThisFormat
+// for a file of another kind, or says why a file of its own kind is refused.
+// Library reports go to `messages`.
+using OpenPictureFn = std::unique_ptr<PictureSource> (*)(ByteStream&, std::string& messages,
+                                                        Refusal& why);
 
 struct PictureDecoder {
   std::string_view name;
@@ -25,9 +29,12 @@ extern const PictureDecoder kPictureDecoders[4];
 // What opening a named file gave: the picture, or null when the name is no
 // regular file that can be read or no decoder takes it. `messages` holds
 // what the libraries reported on the way (kept by the picture as well).
+// `refusal` says why there is no picture: the first reason a decoder gave
+// that is not kNotThisFormat.
 struct OpenedPicture {
   std::unique_ptr<PictureSource> picture;
   std::string messages;
+  Refusal refusal = Refusal::kNone;
 };
 
 // Opens the file and offers it to each decoder in turn, each from the first

@@ -8,6 +8,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "imaging/limits.h"
+
 namespace {
 
 constexpr size_t kStreamBlockBytes = 4096;  // one Read of the stream
@@ -115,6 +117,23 @@ uint64_t WholePictureCoefficientBytes(const jpeg_decompress_struct& cinfo) {
   return bytes;
 }
 
+// libjpeg refuses sides over its own ceiling while reading the header; the
+// program's cap is that ceiling.
+static_assert(limits::kMaxJpegSide == JPEG_MAX_DIMENSION);
+
+// Why a header that did not read was refused, from the library's last error.
+Refusal HeaderRefusal(int msg_code) {
+  switch (msg_code) {
+    case JERR_NO_SOI:       // no start-of-image marker: another kind of file
+    case JERR_INPUT_EMPTY:  // or no bytes at all
+      return Refusal::kNotThisFormat;
+    case JERR_IMAGE_TOO_BIG:
+      return Refusal::kOverBudget;
+    default:
+      return Refusal::kBadData;
+  }
+}
+
 // libjpeg's errors longjmp to state->recovery, so this frame and the next
 // hold nothing with a destructor; everything comes in by pointer.
 bool ReadHeader(JpegDecode* state, JpegLayout* layout) {
@@ -217,22 +236,28 @@ class JpegSource final : public PictureSource {
 
 }  // namespace
 
-std::unique_ptr<PictureSource> OpenJpeg(ByteStream& in, std::string&) {
+std::unique_ptr<PictureSource> OpenJpeg(ByteStream& in, std::string&, Refusal& why) {
   const uint64_t start = in.Pos();
   auto state = NewDecode(in);
   std::unique_ptr<jpeg_decompress_struct, JpegDestroyer> decompressor(&state->cinfo);
   JpegLayout layout;
   if (!ReadHeader(state.get(), &layout)) {
     if (state->stream_error) std::rethrow_exception(state->stream_error);
+    why = HeaderRefusal(state->errors.msg_code);
     return nullptr;
   }
   // Refused exactly where a whole decode refuses: four components (CMYK,
   // YCCK), no width, or more memory than the budget allows.
+  why = Refusal::kUnsupported;
   if (layout.components != 1 && layout.components != 3) return nullptr;
   const PixelFormat format = layout.components == 1 ? PF_I8 : PF_RGB888;
-  if (layout.width == 0 || layout.coefficient_bytes > PixmapMemoryBudget() ||
+  why = Refusal::kBadData;
+  if (layout.width == 0) return nullptr;
+  why = Refusal::kOverBudget;
+  if (layout.coefficient_bytes > PixmapMemoryBudget() ||
       !FitsPixmapBudget(layout.width, layout.height, format))
     return nullptr;
+  why = Refusal::kBadData;
   const J_COLOR_SPACE space = state->cinfo.jpeg_color_space;
   if (space != JCS_GRAYSCALE && space != JCS_YCbCr && space != JCS_RGB) {
     // Components of no known colour space are taken as they are: the whole
@@ -241,6 +266,7 @@ std::unique_ptr<PictureSource> OpenJpeg(ByteStream& in, std::string&) {
     in.Seek(start);
     auto pixmap = DecodeJpeg(in);
     if (!pixmap) return nullptr;
+    why = Refusal::kNone;
     return std::make_unique<PixmapSource>(std::move(pixmap));
   }
   if (!StartRgba(state.get())) {
@@ -250,6 +276,7 @@ std::unique_ptr<PictureSource> OpenJpeg(ByteStream& in, std::string&) {
   auto source = std::make_unique<JpegSource>(static_cast<int32_t>(layout.width),
                                              static_cast<int32_t>(layout.height), std::move(state));
   decompressor.release();  // the source destroys it from now on
+  why = Refusal::kNone;
   return source;
 }
 

@@ -5,6 +5,7 @@
 #include "imaging/byte_stream.h"
 #include "imaging/picture_source.h"
 #include "imaging/pixmap.h"
+#include "imaging/refusal.h"
 
 // Decodes a JPEG file through libjpeg with its default decompression
 // parameters: greyscale gives PF_I8, colour PF_RGB888; four-component
@@ -19,4 +20,6 @@ std::shared_ptr<TPixmap> DecodeJpeg(ByteStream& in);
 // several scans (progressive) is read to its end then, and its DCT
 // coefficients are held until the last row. The caller puts the file in the
 // source's `file` while it streams.
-std::unique_ptr<PictureSource> OpenJpeg(ByteStream& in, std::string& messages);
+// When it gives null, `why` says whether the file was another kind of file
+// (left as it was) or one of its own it refuses.
+std::unique_ptr<PictureSource> OpenJpeg(ByteStream& in, std::string& messages, Refusal& why);

@@ -26,8 +26,8 @@ struct TPixmap {
   // What a decoder wrote: rows filled_top to filled_top + filled_rows - 1
   // whole, and the first partial_pixels pixels of partial_row (-1: none).
   // A file that ends early fills one band of rows, perhaps with part of one
-  // row beside it; the rest is never written, nor read, so it stays zero and
-  // costs no memory.
+  // row beside it; the rest is never written, nor read, so where the memory
+  // came straight from the OS its pages are never touched at all.
   int32_t filled_top = 0;
   int32_t filled_rows = 0;  // CreatePixmap: every row
   int32_t partial_row = -1;
@@ -69,7 +69,7 @@ struct TPixmap {
 // Makes a width x height pixmap whose pitch is the smallest multiple of
 // align_bytes not below width * bytes per pixel. The memory comes zero-filled
 // from the allocator (large blocks straight from the OS, so pages that are
-// never written cost nothing). Returns null for a negative size, an unknown
+// never touched are never given memory). Returns null for a negative size, an unknown
 // format, a size over the memory budget, or an allocation that fails.
 std::shared_ptr<TPixmap> CreatePixmap(int64_t width, int64_t height, PixelFormat format,
                                       int align_bytes);

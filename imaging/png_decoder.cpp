@@ -8,6 +8,9 @@
 #include <exception>
 #include <optional>
 
+#include "imaging/limits.h"
+#include "imaging/messages.h"
+
 namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -23,13 +26,13 @@ struct PngInput {
 // instead, so that the run shows them in the order the pictures are listed.
 void KeepError(png_structp png, png_const_charp text) {
   auto* input = static_cast<PngInput*>(png_get_error_ptr(png));
-  *input->messages += std::string("libpng error: ") + text + "\n";
+  *input->messages += messages::LibpngError(text);
   png_longjmp(png, 1);
 }
 
 void KeepWarning(png_structp png, png_const_charp text) {
   auto* input = static_cast<PngInput*>(png_get_error_ptr(png));
-  *input->messages += std::string("libpng warning: ") + text + "\n";
+  *input->messages += messages::LibpngWarning(text);
 }
 
 // Owns libpng's read and info structures; both go on every path.
@@ -73,7 +76,7 @@ void ReadFromStream(png_structp png, png_bytep data, size_t length) {
   }
   // Bytes past the end are not there: a short read is the library's error,
   // never a buffer it goes on to decode.
-  if (got < length) png_error(png, "Read Error");
+  if (got < length) png_error(png, messages::kPngShortRead);
 }
 
 // libpng reports errors by longjmp, so this frame and the next hold nothing
@@ -145,14 +148,16 @@ struct PngDecode {
   PngInput input;
 };
 
-// Checks the signature and sets libpng up to read the rest from `in`,
-// keeping its reports in `messages`. False when the file is not a PNG file
-// or libpng's structures cannot be had.
-bool BeginRead(ByteStream& in, std::string& messages, PngDecode& decode) {
+bool HasSignature(ByteStream& in) {
   uint8_t signature[sizeof kSignature];
-  if (in.ReadUpTo(signature, sizeof signature) != sizeof signature ||
-      std::memcmp(signature, kSignature, sizeof signature) != 0)
-    return false;
+  return in.ReadUpTo(signature, sizeof signature) == sizeof signature &&
+         std::memcmp(signature, kSignature, sizeof signature) == 0;
+}
+
+// Sets libpng up to read the rest of a PNG file from `in` once its signature
+// is read, keeping its reports in `messages`. False when libpng's structures
+// cannot be had.
+bool BeginRead(ByteStream& in, std::string& messages, PngDecode& decode) {
   decode.input.stream = &in;
   decode.input.messages = &messages;
   decode.reader.reset(
@@ -163,6 +168,9 @@ bool BeginRead(ByteStream& in, std::string& messages, PngDecode& decode) {
   if (!decode.info) return false;
   png_set_read_fn(decode.png, &decode.input, ReadFromStream);
   png_set_sig_bytes(decode.png, sizeof kSignature);
+  png_set_user_limits(decode.png, limits::kMaxPngSide, limits::kMaxPngSide);
+  png_set_chunk_cache_max(decode.png, limits::kMaxPngChunksKept);
+  png_set_chunk_malloc_max(decode.png, limits::kMaxPngChunkBytes);
   // Every chunk but the few the pixels need is skipped unread. libpng would
   // otherwise allocate and clear a buffer of whatever length a text or
   // other ancillary chunk declares (up to 2 GB, after only a warning), so a
@@ -173,7 +181,7 @@ bool BeginRead(ByteStream& in, std::string& messages, PngDecode& decode) {
 
 std::shared_ptr<TPixmap> DecodeWholePng(ByteStream& in, std::string& messages, bool rgba) {
   PngDecode decode;
-  if (!BeginRead(in, messages, decode)) return nullptr;
+  if (!HasSignature(in) || !BeginRead(in, messages, decode)) return nullptr;
   PngLayout layout;
   if (!ReadHeader(decode.png, decode.info, rgba, &layout)) return Refuse<std::shared_ptr<TPixmap>>(decode.input);
   const std::optional<PixelFormat> format = rgba ? std::optional(PF_RGBA8888) : FormatOf(layout);
@@ -237,16 +245,24 @@ std::shared_ptr<TPixmap> DecodePng(ByteStream& in, std::string& messages) {
   return DecodeWholePng(in, messages, false);
 }
 
-std::unique_ptr<PictureSource> OpenPng(ByteStream& in, std::string& messages) {
+std::unique_ptr<PictureSource> OpenPng(ByteStream& in, std::string& messages, Refusal& why) {
   const uint64_t start = in.Pos();
+  if (!HasSignature(in)) return nullptr;
+  why = Refusal::kBadData;  // from here on the file is a PNG file
   auto decode = std::make_unique<PngDecode>();
   if (!BeginRead(in, messages, *decode)) return nullptr;
   PngLayout layout;
   if (!ReadHeader(decode->png, decode->info, true, &layout))
     return Refuse<std::unique_ptr<PictureSource>>(decode->input);
   // Refused where a whole decode is refused: by the size of its pixmap.
-  if (!FitsPixmapBudget(layout.width, layout.height, layout.format)) return nullptr;
-  if (layout.bit_depth != 8 || layout.row_bytes != uint64_t{layout.width} * 4) return nullptr;
+  if (!FitsPixmapBudget(layout.width, layout.height, layout.format)) {
+    why = Refusal::kOverBudget;
+    return nullptr;
+  }
+  if (layout.bit_depth != 8 || layout.row_bytes != uint64_t{layout.width} * 4) {
+    why = Refusal::kUnsupported;  // transformations that did not give 8-bit RGBA
+    return nullptr;
+  }
   if (layout.passes > 1) {
     // Interlaced rows arrive in seven passes over the whole picture: it is
     // decoded whole, straight into RGBA.
@@ -255,9 +271,11 @@ std::unique_ptr<PictureSource> OpenPng(ByteStream& in, std::string& messages) {
     std::string whole_messages;
     auto pixmap = DecodeWholePng(in, whole_messages, true);
     messages = std::move(whole_messages);
-    if (!pixmap) return nullptr;
+    if (!pixmap) return nullptr;  // damaged: the size was checked above
+    why = Refusal::kNone;
     return std::make_unique<PixmapSource>(std::move(pixmap));
   }
+  why = Refusal::kNone;
   return std::make_unique<PngSource>(static_cast<int32_t>(layout.width),
                                      static_cast<int32_t>(layout.height), std::move(decode));
 }

@@ -6,6 +6,7 @@
 #include "imaging/byte_stream.h"
 #include "imaging/picture_source.h"
 #include "imaging/pixmap.h"
+#include "imaging/refusal.h"
 
 // Decodes a PNG file through libpng. 16-bit samples keep their high byte,
 // low bit depths and palettes are expanded and a tRNS chunk becomes alpha:
@@ -22,4 +23,6 @@ std::shared_ptr<TPixmap> DecodePng(ByteStream& in, std::string& messages);
 // for; an interlaced picture is decoded whole first. libpng's reports are
 // appended to `messages`, then to the source's own, instead of stderr. The
 // caller puts the file in the source's `file` while it streams.
-std::unique_ptr<PictureSource> OpenPng(ByteStream& in, std::string& messages);
+// When it gives null, `why` says whether the file was another kind of file
+// (left as it was) or one of its own it refuses.
+std::unique_ptr<PictureSource> OpenPng(ByteStream& in, std::string& messages, Refusal& why);

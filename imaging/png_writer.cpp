@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "imaging/limits.h"
+#include "imaging/messages.h"
 #include "imaging/replacing_file.h"
 #include "imaging/runtime_error.h"
 
 namespace {
 
 [[noreturn]] void RaiseLibpngError(const char* text) {
-  throw TRuntimeException(std::string("libpng error: ") + text + "\n");
+  throw TRuntimeException(messages::LibpngError(text));
 }
 
 // What the libpng callbacks reach through their user pointers. Plain data:
@@ -51,7 +53,7 @@ void OnFlush(png_structp png) {
 
 struct PngLayout {
   bool direct;  // rows can be read from the pixmap as they are
-  int color_type;
+  int colour_type;
   int transforms;
 };
 
@@ -88,14 +90,14 @@ struct PngWriteStates {
 // The frames libpng's error handler jumps back into: they hold nothing that
 // has a destructor. Each returns false when libpng gave up.
 bool BeginGuarded(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
-                  int color_type, int transforms, int level) {
+                  int colour_type, int transforms, int level) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_compression_level(png, level);
   // The filter changes no byte count at level 0, and libpng's adaptive
   // choice costs several times the rest of the write; None is set at every
   // level so that the rows reach the file as they are.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_IHDR(png, info, width, height, 8, color_type, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, width, height, 8, colour_type, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   if (transforms & PNG_TRANSFORM_BGR) png_set_bgr(png);
@@ -119,11 +121,9 @@ bool EndGuarded(png_structp png, png_infop info) {
 }  // namespace
 
 void CheckPngSize(int64_t width, int64_t height) {
-  // libpng's own wording; the Debian build reports these two refusals as a
-  // warning plus "Invalid IHDR data", which tells the user less.
-  if (width <= 0 || height <= 0) RaiseLibpngError("Image width or height is zero in IHDR");
-  if (width > kMaxPngSide || height > kMaxPngSide)
-    RaiseLibpngError("image size exceeds user limits in IHDR");
+  if (width <= 0 || height <= 0) RaiseLibpngError(messages::kPngSideZero);
+  if (width > limits::kMaxPngSide || height > limits::kMaxPngSide)
+    RaiseLibpngError(messages::kPngSideOverLimit);
 }
 
 struct PngRowWriter::State {
@@ -142,7 +142,7 @@ bool PngRowWriter::stream_failed() const { return state_->context.stream_failed;
 bool PngRowWriter::Fail() {
   failed_ = true;
   error_ = state_->context.stream_failed ? std::string(TStreamWriteException().what())
-                                          : std::string("libpng error: ") + state_->context.message + "\n";
+                                          : messages::LibpngError(state_->context.message);
   state_->states.Release();
   return false;
 }
@@ -152,7 +152,7 @@ bool PngRowWriter::Begin(int64_t width, int64_t height, PixelFormat format, int 
   const PngLayout layout = LayoutFor(format);
   if (!layout.direct) {
     failed_ = true;
-    error_ = "no PNG layout for pixel format " + std::to_string(format);
+    error_ = messages::NoPngLayout(format);
     return false;
   }
   PngWriteStates& states = state_->states;
@@ -161,9 +161,10 @@ bool PngRowWriter::Begin(int64_t width, int64_t height, PixelFormat format, int 
   states.info = png_create_info_struct(states.png);
   if (!states.info) throw std::bad_alloc();
   png_set_write_fn(states.png, &state_->context, OnWrite, OnFlush);
+  png_set_user_limits(states.png, limits::kMaxPngSide, limits::kMaxPngSide);
   rows_left_ = height;
   if (!BeginGuarded(states.png, states.info, static_cast<png_uint_32>(width),
-                    static_cast<png_uint_32>(height), layout.color_type, layout.transforms,
+                    static_cast<png_uint_32>(height), layout.colour_type, layout.transforms,
                     std::clamp(compression, 0, 9)))
     return Fail();
   return true;
@@ -187,7 +188,7 @@ void WritePixmapPNG(const TPixmap& pixmap, ByteSink& sink, int compression) {
   std::shared_ptr<TPixmap> converted;
   if (!LayoutFor(pixmap.format).direct) {
     if (BytesPerPixel(pixmap.format) == 0)
-      throw TRuntimeException("no PNG layout for pixel format " + std::to_string(pixmap.format));
+      throw TRuntimeException(messages::NoPngLayout(pixmap.format));
     converted = pixmap.Convert(PF_RGBA8888);
     if (!converted) throw std::bad_alloc();
     source = converted.get();
@@ -207,10 +208,10 @@ void WritePixmapPNG(const TPixmap& pixmap, ByteSink& sink, int compression) {
 void SavePixmapPNG(const TPixmap& pixmap, const std::string& url, int compression) {
   // Refusals that need no file come before one is made.
   CheckPngSize(pixmap.width, pixmap.height);
-  if (BytesPerPixel(pixmap.format) == 0) throw TRuntimeException("can't write image " + url);
+  if (BytesPerPixel(pixmap.format) == 0) throw TRuntimeException(messages::CantWriteImage(url));
 
   const std::unique_ptr<ReplacingFile> file = ReplacingFile::Create(url);
-  if (!file) throw TRuntimeException("can't write image " + url);
+  if (!file) throw TRuntimeException(messages::CantWriteImage(url));
   // On a failure the file's destructor removes what was written.
   WritePixmapPNG(pixmap, *file, compression);
   switch (file->Commit()) {
@@ -219,6 +220,6 @@ void SavePixmapPNG(const TPixmap& pixmap, const std::string& url, int compressio
     case ReplacingFile::CommitResult::kWriteFailed:
       throw TStreamWriteException();
     case ReplacingFile::CommitResult::kRenameFailed:
-      throw TRuntimeException("can't write image " + url);
+      throw TRuntimeException(messages::CantWriteImage(url));
   }
 }

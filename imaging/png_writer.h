@@ -7,9 +7,6 @@
 #include "imaging/byte_sink.h"
 #include "imaging/pixmap.h"
 
-// The largest width and height the writer takes: libpng's default limits.
-constexpr int64_t kMaxPngSide = 1000000;
-
 // Raises the TRuntimeException that SavePixmapPNG would raise for a picture
 // of this size, worded as libpng words it ("libpng error: ...", ending in a
 // line feed). Callers that are about to make a picture only to write it

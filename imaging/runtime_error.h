@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "imaging/messages.h"
+
 // The error that abandons a run. Only the top level reports it.
 class TRuntimeException : public std::exception {
  public:
@@ -23,10 +25,10 @@ class TStreamException : public TRuntimeException {
 
 class TStreamReadException : public TStreamException {
  public:
-  TStreamReadException() : TStreamException("Error reading from stream") {}
+  TStreamReadException() : TStreamException(messages::kStreamRead) {}
 };
 
 class TStreamWriteException : public TStreamException {
  public:
-  TStreamWriteException() : TStreamException("Error writing to stream") {}
+  TStreamWriteException() : TStreamException(messages::kStreamWrite) {}
 };

@@ -7,18 +7,20 @@
 #include <vector>
 
 #include "imaging/convert_pixels.h"
+#include "imaging/limits.h"
 #include "imaging/stored_rows.h"
 
 namespace {
 
 constexpr size_t kHeaderBytes = 18;
-// Larger pictures are not taken, however the 16-bit size fields read.
-constexpr uint16_t kMaxDimension = 4096;
 
 enum ImgType : uint8_t {
   kColourMapped = 1,
   kTrueColour = 2,
+  kGrey = 3,
+  kColourMappedRle = 9,
   kTrueColourRle = 10,
+  kGreyRle = 11,
 };
 
 struct TgaHeader {
@@ -40,14 +42,26 @@ TgaHeader ParseHeader(const uint8_t* b) {
           b[16]};
 }
 
-bool IsAccepted(const TgaHeader& h) {
-  return h.colourmaptype == 0 &&
-         (h.imgtype == kColourMapped || h.imgtype == kTrueColour ||
-          h.imgtype == kTrueColourRle) &&
-         (h.psize == 15 || h.psize == 16 || h.psize == 24 || h.psize == 32) &&
-         h.width >= 1 && h.width <= kMaxDimension && h.height >= 1 &&
-         h.height <= kMaxDimension;
+// TGA has no signature: a header is taken for one when its map type and
+// image type are values the format defines (the first bytes of PNG, JPEG
+// and BMP files never are).
+Refusal CheckHeader(const TgaHeader& h) {
+  const bool known_type = h.imgtype == kColourMapped || h.imgtype == kTrueColour ||
+                          h.imgtype == kGrey || h.imgtype == kColourMappedRle ||
+                          h.imgtype == kTrueColourRle || h.imgtype == kGreyRle;
+  if (h.colourmaptype > 1 || !known_type) return Refusal::kNotThisFormat;
+  if (h.width == 0 || h.height == 0) return Refusal::kBadData;
+  // A colour map, grey pixels and colour-mapped run-length data are not
+  // decoded; colour-mapped raw data gives zero pixels (see tga_decoder.h).
+  if (h.colourmaptype != 0 ||
+      !(h.imgtype == kColourMapped || h.imgtype == kTrueColour || h.imgtype == kTrueColourRle) ||
+      !(h.psize == 15 || h.psize == 16 || h.psize == 24 || h.psize == 32))
+    return Refusal::kUnsupported;
+  if (h.width > limits::kMaxTgaSide || h.height > limits::kMaxTgaSide) return Refusal::kOverBudget;
+  return Refusal::kNone;
 }
+
+bool IsAccepted(const TgaHeader& h) { return CheckHeader(h) == Refusal::kNone; }
 
 // The pixel data, taken in large blocks so that a packet of a few bytes
 // costs no stream call.
@@ -138,11 +152,12 @@ size_t ReadRleRow(BlockReader& src, Packet& packet, uint8_t* row, size_t width) 
   return x;
 }
 
-// Stored pixels to pixmap pixels.
-using StoredRowFn = void (*)(const uint8_t* stored, uint8_t* out, size_t pixels);
+// Stored pixels (little-endian 5-bit fields, or B, G, R[, A] bytes) to the
+// whole decode's native PF_RGB888 or PF_RGBA8888 pixels.
+using StoredToNativeFn = void (*)(const uint8_t* stored, uint8_t* out, size_t pixels);
 
 // 5-bit channels are shifted up with zeros below: 31 becomes 248.
-void Convert15(const uint8_t* s, uint8_t* d, size_t pixels) {
+void Unpack15(const uint8_t* s, uint8_t* d, size_t pixels) {
   for (size_t i = 0; i < pixels; ++i, s += 2, d += 3) {
     const unsigned v = s[0] | s[1] << 8;
     d[0] = static_cast<uint8_t>((v >> 7) & 0xF8);
@@ -152,7 +167,7 @@ void Convert15(const uint8_t* s, uint8_t* d, size_t pixels) {
 }
 
 // As 15 bits; the top bit set makes the pixel transparent.
-void Convert16(const uint8_t* s, uint8_t* d, size_t pixels) {
+void Unpack16(const uint8_t* s, uint8_t* d, size_t pixels) {
   for (size_t i = 0; i < pixels; ++i, s += 2, d += 4) {
     const unsigned v = s[0] | s[1] << 8;
     d[0] = static_cast<uint8_t>((v >> 7) & 0xF8);
@@ -162,7 +177,7 @@ void Convert16(const uint8_t* s, uint8_t* d, size_t pixels) {
   }
 }
 
-void Convert24(const uint8_t* s, uint8_t* d, size_t pixels) {
+void SwapRedBlue24(const uint8_t* s, uint8_t* d, size_t pixels) {
   for (size_t i = 0; i < pixels; ++i, s += 3, d += 3) {
     d[0] = s[2];
     d[1] = s[1];
@@ -170,7 +185,7 @@ void Convert24(const uint8_t* s, uint8_t* d, size_t pixels) {
   }
 }
 
-void Convert32(const uint8_t* s, uint8_t* d, size_t pixels) {
+void SwapRedBlue32(const uint8_t* s, uint8_t* d, size_t pixels) {
   for (size_t i = 0; i < pixels; ++i, s += 4, d += 4) {
     d[0] = s[2];
     d[1] = s[1];
@@ -182,7 +197,7 @@ void Convert32(const uint8_t* s, uint8_t* d, size_t pixels) {
 struct RowCodec {
   size_t stored_bytes;  // per pixel
   ReadRowFn read;
-  StoredRowFn convert;
+  StoredToNativeFn convert;
 };
 
 template <size_t kBytes>
@@ -194,26 +209,26 @@ RowCodec PickCodec(const TgaHeader& h) {
   const bool rle = h.imgtype == kTrueColourRle;
   switch (h.psize) {
     case 15:
-      return {2, RowReader<2>(rle), Convert15};
+      return {2, RowReader<2>(rle), Unpack15};
     case 16:
-      return {2, RowReader<2>(rle), Convert16};
+      return {2, RowReader<2>(rle), Unpack16};
     case 24:
-      return {3, RowReader<3>(rle), Convert24};
+      return {3, RowReader<3>(rle), SwapRedBlue24};
     default:
-      return {4, RowReader<4>(rle), Convert32};
+      return {4, RowReader<4>(rle), SwapRedBlue32};
   }
 }
 
 // Stored pixels straight to RGBA, for the streaming source.
 void Stored15ToRgba(const uint8_t* s, uint8_t* d, size_t pixels, const RgbaPalette&) {
   for (size_t i = 0; i < pixels; ++i, s += 2, d += 4) {
-    Convert15(s, d, 1);
+    Unpack15(s, d, 1);
     d[3] = 0xFF;
   }
 }
 
 void Stored16ToRgba(const uint8_t* s, uint8_t* d, size_t pixels, const RgbaPalette&) {
-  Convert16(s, d, pixels);
+  Unpack16(s, d, pixels);
 }
 
 void Stored24ToRgba(const uint8_t* s, uint8_t* d, size_t pixels, const RgbaPalette&) {
@@ -226,21 +241,25 @@ void Stored32ToRgba(const uint8_t* s, uint8_t* d, size_t pixels, const RgbaPalet
 
 }  // namespace
 
-std::unique_ptr<PictureSource> OpenTga(ByteStream& in, std::string&) {
+std::unique_ptr<PictureSource> OpenTga(ByteStream& in, std::string&, Refusal& why) {
   const uint64_t start = in.Pos();
   uint8_t bytes[kHeaderBytes] = {};
   in.ReadUpTo(bytes, sizeof bytes);
   const TgaHeader header = ParseHeader(bytes);
-  if (!IsAccepted(header)) return nullptr;
+  why = CheckHeader(header);
+  if (why != Refusal::kNone) return nullptr;
   const bool has_alpha = header.psize == 16 || header.psize == 32;
+  why = Refusal::kOverBudget;  // all that is left to refuse a file for
   if (header.imgtype != kTrueColour) {
     in.Seek(start);
     auto pixmap = DecodeTga(in);
     if (!pixmap) return nullptr;
+    why = Refusal::kNone;
     return std::make_unique<PixmapSource>(std::move(pixmap));
   }
   if (!FitsPixmapBudget(header.width, header.height, has_alpha ? PF_RGBA8888 : PF_RGB888))
     return nullptr;
+  why = Refusal::kNone;
   StoredToRgbaFn convert = Stored32ToRgba;
   switch (header.psize) {
     case 15: convert = Stored15ToRgba; break;

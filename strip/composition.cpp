@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/messages.h"
 #include "imaging/png_writer.h"
 #include "imaging/replacing_file.h"
 #include "imaging/runtime_error.h"
@@ -68,14 +69,13 @@ int32_t Ribbonwright::GenerateStrip(const std::string& FileName) {
     for (int i = 0; i < 2; ++i) bands[i].pixels.resize(row_bytes * band_rows_held[i]);
   } catch (const std::bad_alloc&) {
     VerifyAll();
-    throw TRuntimeException("not enough memory for a strip of " + std::to_string(strip_width) +
-                            " x " + std::to_string(strip_height) + " pixels");
+    throw TRuntimeException(messages::NotEnoughMemoryForStrip(strip_width, strip_height));
   }
 
   const std::unique_ptr<ReplacingFile> file = ReplacingFile::Create(FileName);
   if (!file) {
     VerifyAll();
-    throw TRuntimeException("can't write image " + FileName);
+    throw TRuntimeException(messages::CantWriteImage(FileName));
   }
   PngRowWriter writer(*file);
   writer.Begin(strip_width, strip_height, PF_RGBA8888, 0);
@@ -129,7 +129,7 @@ int32_t Ribbonwright::GenerateStrip(const std::string& FileName) {
     case ReplacingFile::CommitResult::kWriteFailed:
       throw TStreamWriteException();
     case ReplacingFile::CommitResult::kRenameFailed:
-      throw TRuntimeException("can't write image " + FileName);
+      throw TRuntimeException(messages::CantWriteImage(FileName));
   }
   return 0;
 }

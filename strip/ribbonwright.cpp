@@ -1,6 +1,7 @@
 #include "strip/ribbonwright.h"
 
 #include "imaging/folder.h"
+#include "imaging/messages.h"
 #include "imaging/runtime_error.h"
 
 std::shared_ptr<Ribbonwright> CreateRibbonwright() {
@@ -43,11 +44,11 @@ void Ribbonwright::ReportUnloadable(size_t before, const std::string& name,
     shown += img->source->messages;
     if (!loads) {
       Messages = std::move(shown);
-      throw TRuntimeException("can't load image " + img->name);
+      throw TRuntimeException(messages::CantLoadImage(img->name));
     }
   }
   Messages = shown + messages;
-  throw TRuntimeException("can't load image " + name);
+  throw TRuntimeException(messages::CantLoadImage(name));
 }
 
 void Ribbonwright::VerifyAll() {
@@ -57,7 +58,7 @@ void Ribbonwright::VerifyAll() {
     shown += img->source->messages;
     if (!loads) {
       Messages = std::move(shown);
-      throw TRuntimeException("can't load image " + img->name);
+      throw TRuntimeException(messages::CantLoadImage(img->name));
     }
   }
   Messages = std::move(shown);

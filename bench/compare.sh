@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Times a whole ribbonwright run against the floor probe (bare library work)
-# and two peers, ImageMagick and libvips, on three folders made by
-# bench/make_folders.sh, with hyperfine; then peak memory by /usr/bin/time.
-# Prints one table per folder with times as ratios to ribbonwright. Beside
-# the ordinary (dynamically linked) build runs the static release executable
-# of this machine (scripts/release-linux.sh, the same Release flags), and
-# callgrind shows which of libjpeg-turbo's SIMD functions it runs.
+# A whole ribbonwright run beside its peers, libvips (the baseline: the
+# fastest peer, which streams) and ImageMagick, and beside the floor probe
+# (the bare library work) and the static release executable, on the folders
+# bench/make_folders.sh makes. bench/interleave.py runs the commands in
+# interleaved rounds and gives, for each, its median wall time, the median
+# and range of its round-by-round ratio to libvips, and its peak memory.
+# ImageMagick is left out on the phone folder, where it needs more memory and
+# minutes than a run is worth. After the tables, the phone folder once more
+# under a 1 GiB address-space limit (ulimit -v), which a design that holds
+# the pictures or the canvas whole cannot meet.
 #
-#   bash bench/compare.sh [RUNS]
-#   FOLDERS="photos" bash bench/compare.sh   # only some of the folders
+#   bash bench/compare.sh [ROUNDS]
+#   FOLDERS="photos phone" bash bench/compare.sh   # only some of the folders
+#   SIMD=0 bash bench/compare.sh                    # skip the callgrind check
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-runs=${1:-5}
+rounds=${1:-5}
 "$root/scripts/install-deps.sh" bench
 
 build="$root/build-bench"
@@ -38,52 +42,57 @@ XML
 export MAGICK_CONFIGURE_PATH="$work/magick"
 
 strip='#####__REEEEESSSSSSUUUULLLLTTTT__#####.png'
-for folder in ${FOLDERS:-photos sprites large}; do
+for folder in ${FOLDERS:-sprites photos large phone}; do
   dir="$work/folders/$folder"
   cp "$build/driver/ribbonwright" "$dir/"
   cp "$static" "$dir/ribbonwright-static"
   out="$work/out-$folder"
   mkdir -p "$out"
-  inputs=$(cd "$dir" && ls -U | grep -E '\.(jpg|png|bmp)$' | grep -v "$strip" | sed "s|^|$dir/|" | tr '\n' ' ')
+  inputs=$(cd "$dir" && ls -U | grep -E '\.(jpg|png|bmp)$' | grep -v "$strip" | sort | sed "s|^|$dir/|" | tr '\n' ' ')
   echo
-  echo "=== $folder: $(echo $inputs | wc -w) pictures"
-  hyperfine --runs "$runs" --warmup 1 --export-json "$out/times.json" \
-    --prepare "rm -f '$dir/$strip'; sync" \
-    -n ribbonwright "'$dir/ribbonwright'" \
-    -n ribbonwright-static "'$dir/ribbonwright-static'" \
-    -n floor-probe "'$build/bench/floor_probe' '$dir' '$out/floor.png'" \
-    -n imagemagick "/usr/bin/convert $inputs -background none +append -define png:compression-level=0 '$out/magick.png'" \
-    -n libvips "'$build/bench/vips_strip' '$out/vips.png' $inputs" >"$out/hyperfine.txt"
-  rm -f "$dir/$strip"
-  for name in ribbonwright ribbonwright-static floor-probe imagemagick libvips; do
-    case $name in
-      ribbonwright) command=("$dir/ribbonwright") ;;
-      ribbonwright-static) command=("$dir/ribbonwright-static") ;;
-      floor-probe) command=("$build/bench/floor_probe" "$dir" "$out/floor.png") ;;
-      imagemagick) command=(/usr/bin/convert $inputs -background none +append -define png:compression-level=0 "$out/magick.png") ;;
-      libvips) command=("$build/bench/vips_strip" "$out/vips.png" $inputs) ;;
-    esac
-    /usr/bin/time -f "%M" -o "$out/$name.rss" "${command[@]}" >/dev/null 2>&1
-    rm -f "$dir/$strip"
-  done
-  python3 - "$out" <<'PY'
+  echo "=== $folder: $(echo $inputs | wc -w) pictures, $rounds interleaved rounds"
+  python3 - "$out/spec.json" "$rounds" "$dir" "$out" "$build" "$folder" "$inputs" <<'PY'
 import json, sys
-out = sys.argv[1]
-results = {r["command"]: r for r in json.load(open(f"{out}/times.json"))["results"]}
-# Medians: on a shared virtual machine a run now and then stalls on fresh
-# memory, and one stall moves a mean a long way.
-base = results["ribbonwright"]["median"]
-# CPU time (user + system, means) moves less than wall time when other
-# work shares the machine.
-cpu = lambda r: r["user"] + r["system"]
-print(f"{'program':<21}{'median / ribbonwright':>22}{'cpu / ribbonwright':>20}{'peak MiB':>10}")
-for name in ["ribbonwright", "ribbonwright-static", "floor-probe", "imagemagick", "libvips"]:
-    rss = int(open(f"{out}/{name}.rss").read().split()[-1]) / 1024
-    r = results[name]
-    print(f"{name:<21}{r['median'] / base:>22.2f}{cpu(r) / cpu(results['ribbonwright']):>20.2f}{rss:>10.0f}"
-          f"   (median {r['median']:.3f} s, min {r['min']:.3f}, max {r['max']:.3f}, cpu {cpu(r):.3f} s)")
+spec_file, rounds, d, out, build, folder, inputs = sys.argv[1:]
+commands = {
+    "ribbonwright": f"'{d}/ribbonwright'",
+    "ribbonwright-static": f"'{d}/ribbonwright-static'",
+    "floor-probe": f"'{build}/bench/floor_probe' '{d}' '{out}/floor.png'",
+    "libvips": f"'{build}/bench/vips_strip' '{out}/vips.png' {inputs}",
+}
+if folder != "phone":
+    commands["imagemagick"] = (f"/usr/bin/convert {inputs} -background none +append "
+                               f"-define png:compression-level=0 '{out}/magick.png'")
+strip = "#####__REEEEESSSSSSUUUULLLLTTTT__#####.png"
+json.dump({"rounds": int(rounds), "baseline": "libvips", "commands": commands,
+           "cleanup": f"rm -f '{d}/{strip}' '{out}/floor.png' '{out}/vips.png' '{out}/magick.png'"},
+          open(spec_file, "w"))
 PY
+  python3 "$root/bench/interleave.py" "$out/spec.json" | tee "$out/table.txt"
+  rm -f "$dir/$strip" "$out"/*.png
 done
+
+if [[ " ${FOLDERS:-phone} " == *" phone "* ]]; then
+  dir="$work/folders/phone"
+  out="$work/out-phone"
+  echo
+  echo "=== phone under ulimit -v 1048576 (1 GiB of address space)"
+  inputs=$(cd "$dir" && ls | grep -E '\.jpg$' | sed "s|^|$dir/|" | tr '\n' ' ')
+  for name in ribbonwright libvips; do
+    case $name in
+      ribbonwright) command="'$dir/ribbonwright'" ;;
+      libvips) command="'$build/bench/vips_strip' '$out/vips.png' $inputs" ;;
+    esac
+    status=0
+    /usr/bin/time -f "%e s, peak %M KiB" -o "$out/limited.txt" \
+      bash -c "ulimit -v 1048576; exec $command" >/dev/null 2>"$out/limited.err" || status=$?
+    printf '%-14s exit %s, %s %s\n' "$name" "$status" "$(tail -1 "$out/limited.txt")" \
+      "$(head -c 200 "$out/limited.err")"
+    rm -f "$dir/$strip" "$out/vips.png"
+  done
+fi
+
+[ "${SIMD:-1}" = 1 ] || exit 0
 
 # libjpeg-turbo's SIMD in the static build: instructions executed on two of
 # the photos (callgrind, on the unstripped executable the release one is

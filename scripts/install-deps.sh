@@ -10,7 +10,7 @@ for need in "$@"; do
   case "$need" in
     build | demo) ;;
     test) packages+=(libgtest-dev clang libclang-rt-14-dev) ;;
-    bench) packages+=(libbenchmark-dev hyperfine imagemagick libvips-tools libvips-dev time python3-pil libjpeg-turbo-progs linux-perf valgrind) ;;
+    bench) packages+=(libbenchmark-dev imagemagick libvips-tools libvips-dev time python3-pil libjpeg-turbo-progs linux-perf valgrind) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     fixtures) packages+=(imagemagick python3-pil libjpeg-turbo-progs netpbm) ;;
     # Static release executables: the archives (libpng16.a, libjpeg.a,

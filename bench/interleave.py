@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Runs whole commands in interleaved rounds and compares them pair by pair.
+
+Each round runs every command once, in an order that rotates from round to
+round, so that a slow spell of a shared machine falls on all of them alike.
+Wall time is measured here; peak memory (maximum resident set) by
+/usr/bin/time around each run. Every command is compared with the baseline
+within the same round, and the table gives the median of those ratios with
+their range, beside median times and the largest peak seen.
+
+    interleave.py SPEC.json
+
+SPEC: {"rounds": 5, "baseline": "libvips", "cleanup": "shell command run
+before every run", "commands": {"name": "shell command", ...}}. A command
+that exits with a non-zero status is reported, and the table says so.
+"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def run(command, cleanup):
+    if cleanup:
+        subprocess.run(cleanup, shell=True, check=True)
+    with tempfile.NamedTemporaryFile("r") as rss:
+        start = time.perf_counter()
+        status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss.name, "sh", "-c", command],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        wall = time.perf_counter() - start
+        lines = [line for line in rss.read().split("\n") if line.strip().isdigit()]
+    peak_kib = int(lines[-1]) if lines else 0
+    return wall, peak_kib, status
+
+
+def main():
+    spec = json.load(open(sys.argv[1]))
+    names = list(spec["commands"])
+    baseline = spec["baseline"]
+    rounds = int(spec.get("rounds", 5))
+    results = {name: [] for name in names}
+    # One run of each first, not counted: it fills the page cache.
+    for name in names:
+        run(spec["commands"][name], spec.get("cleanup"))
+    for r in range(rounds):
+        order = names[r % len(names):] + names[:r % len(names)]
+        for name in order:
+            results[name].append(run(spec["commands"][name], spec.get("cleanup")))
+
+    base = results[baseline]
+    print(f"{'program':<22}{'median s':>10}{'min':>8}{'max':>8}{'peak MiB':>10}"
+          f"{'/ ' + baseline + ' (range)':>30}")
+    for name in names:
+        runs = results[name]
+        walls = [w for w, _, _ in runs]
+        peak = max(p for _, p, _ in runs) / 1024
+        ratios = [w / b for (w, _, _), (b, _, _) in zip(runs, base)]
+        failed = sum(1 for _, _, s in runs if s != 0)
+        note = f"   {failed} of {len(runs)} runs failed" if failed else ""
+        print(f"{name:<22}{statistics.median(walls):>10.3f}{min(walls):>8.3f}{max(walls):>8.3f}"
+              f"{peak:>10.1f}{statistics.median(ratios):>14.2f} ({min(ratios):.2f}-{max(ratios):.2f}){note}")
+
+
+if __name__ == "__main__":
+    main()

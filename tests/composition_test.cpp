@@ -33,6 +33,10 @@ std::shared_ptr<Ribbonwright> BuilderOf(const std::vector<Picture>& pictures) {
 }
 
 // The strip's pixels as R, G, B, A, rows top first, read back from its file.
+uint32_t BigEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
 Bytes StripBytes(const fs::path& file) { return DecodePng(ReadFile(file), 4).pixels; }
 
 struct CompositionCase {
@@ -252,27 +256,83 @@ TEST_P(CompositionSizeRefusalTest, StripTheWriterWouldRefuseGetsNoCanvas) {
 INSTANTIATE_TEST_SUITE_P(Cases, CompositionSizeRefusalTest, ::testing::ValuesIn(SizeRefusalCases()),
                          [](const auto& info) { return CaseName(info.param.name); });
 
-TEST_F(CompositionRefusalTest, BandsOverTheMemoryBudgetNameTheStripSize) {
-  const std::vector<Picture> pictures = {{PF_I8, 7, 3, Bytes(21, 1)}, {PF_I8, 5, 2, Bytes(10, 2)}};
-  const uint64_t strip_bytes = 4 * 12 * 3;
-  // Bands of two rows: the first band and the one row below it are held.
-  {
-    auto st = BuilderOf(pictures);
-    st->Tuning.band_bytes = 4 * 12 * 2;
-    SetPixmapMemoryBudget(strip_bytes - 1);
+// Pictures that pass the writer's limits by the least: the strip is written.
+struct SizeLimitCase {
+  const char* name;
+  std::vector<Picture> pictures;
+  uint32_t width, height;
+};
+
+void PrintTo(const SizeLimitCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<SizeLimitCase>& SizeLimitCases() {
+  static const std::vector<SizeLimitCase> cases = {
+      {"1,000,000 wide", {{PF_RGBA8888, 999999, 0, {}}, {PF_I8, 1, 1, {0}}}, 1000000, 1},
+      {"1,000,000 high", {{PF_I8, 0, 1000000, {}}, {PF_I8, 1, 1, {0}}}, 1, 1000000},
+  };
+  return cases;
+}
+
+class CompositionSizeLimitTest : public ::testing::TestWithParam<SizeLimitCase> {};
+
+TEST_P(CompositionSizeLimitTest, StripAtTheWritersLimitIsWritten) {
+  const SizeLimitCase& c = GetParam();
+  TempDir dir;
+  auto st = BuilderOf(c.pictures);
+  ASSERT_EQ(st->GenerateStrip((dir / "strip.png").string()), 0);
+  ASSERT_NE(st->StripImage, nullptr);
+  EXPECT_EQ(st->StripImage->width, static_cast<int32_t>(c.width));
+  EXPECT_EQ(st->StripImage->height, static_cast<int32_t>(c.height));
+  const Bytes file = ReadFile(dir / "strip.png");
+  ASSERT_GT(file.size(), 24u);
+  EXPECT_EQ(BigEndian32(&file[16]), c.width);
+  EXPECT_EQ(BigEndian32(&file[20]), c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompositionSizeLimitTest, ::testing::ValuesIn(SizeLimitCases()),
+                         [](const auto& info) { return CaseName(info.param.name); });
+
+// A 12 x 3 strip (144 bytes of RGBA) of two grey pictures, against the
+// budget: the rows held are the first band and what is left below it, at
+// most one more band.
+struct BandCase {
+  const char* name;
+  uint64_t band_bytes;  // 0: the default, far more than this strip
+  uint64_t budget;
+  bool written;
+};
+
+void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
+
+const BandCase kBandCases[] = {
+    {"two-row bands, one byte short of three rows", 4 * 12 * 2, 4 * 12 * 3 - 1, false},
+    {"two-row bands, exactly three rows", 4 * 12 * 2, 4 * 12 * 3, true},
+    {"one-row bands, one byte short of two rows", 4 * 12, 4 * 12 * 2 - 1, false},
+    {"one-row bands, exactly two rows", 4 * 12, 4 * 12 * 2, true},
+    // A strip of one band holds that band alone, as a canvas of it would.
+    {"one band, one byte short of the strip", 0, 4 * 12 * 3 - 1, false},
+    {"one band, exactly the strip", 0, 4 * 12 * 3, true},
+};
+
+class CompositionBandTest : public CompositionRefusalTest,
+                            public ::testing::WithParamInterface<BandCase> {};
+
+TEST_P(CompositionBandTest, BandsOverTheMemoryBudgetNameTheStripSize) {
+  const BandCase& c = GetParam();
+  auto st = BuilderOf({{PF_I8, 7, 3, Bytes(21, 1)}, {PF_I8, 5, 2, Bytes(10, 2)}});
+  if (c.band_bytes != 0) st->Tuning.band_bytes = c.band_bytes;
+  SetPixmapMemoryBudget(c.budget);
+  if (c.written) {
+    EXPECT_NO_THROW(st->GenerateStrip((dir_ / "strip.png").string()));
+    SetPixmapMemoryBudget(budget_);
+    EXPECT_EQ(StripBytes(dir_ / "strip.png").size(), 4u * 12 * 3);
+  } else {
     EXPECT_EQ(Refusal(*st), "not enough memory for a strip of 12 x 3 pixels");
     EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
   }
-  // A strip of one band holds that band alone, as a canvas of it would.
-  {
-    auto st = BuilderOf(pictures);
-    SetPixmapMemoryBudget(strip_bytes - 1);
-    EXPECT_EQ(Refusal(*st), "not enough memory for a strip of 12 x 3 pixels");
-  }
-  auto st = BuilderOf(pictures);
-  SetPixmapMemoryBudget(strip_bytes);
-  EXPECT_NO_THROW(st->GenerateStrip((dir_ / "strip.png").string()));
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "strip.png"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompositionBandTest, ::testing::ValuesIn(kBandCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 }  // namespace

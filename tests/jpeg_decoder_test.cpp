@@ -142,21 +142,38 @@ TEST_P(JpegRefusalTest, RefusesSilently) {
 INSTANTIATE_TEST_SUITE_P(Cases, JpegRefusalTest, ::testing::ValuesIn(kRefusalCases),
                          [](const auto& info) { return CaseName(info.param.what); });
 
-TEST(JpegDecoder, PictureOverTheMemoryBudgetIsRefused) {
-  // 48 x 48 grey: a 2,304-byte pixmap. Progressive, the library also holds
-  // every DCT coefficient: 36 blocks of 128 bytes, 4,608 bytes.
-  const Bytes baseline = ReadFile(Fixture("jpeg_grey.jpg"));
-  const Bytes progressive = ReadFile(Fixture("jpeg_grey_progressive.jpg"));
-  const uint64_t budget = PixmapMemoryBudget();
-  SetPixmapMemoryBudget(2303);
-  EXPECT_EQ(Decode(baseline), nullptr);
-  SetPixmapMemoryBudget(2304);
-  EXPECT_NE(Decode(baseline), nullptr);
-  EXPECT_EQ(Decode(progressive), nullptr);
-  SetPixmapMemoryBudget(4608);
-  EXPECT_NE(Decode(progressive), nullptr);
-  SetPixmapMemoryBudget(budget);
+// 48 x 48 grey: a 2,304-byte pixmap. Progressive, the library also holds
+// every DCT coefficient: 36 blocks of 128 bytes, 4,608 bytes. The whole
+// decode and the opening step intake takes draw the line at the same byte.
+struct BudgetCase {
+  const char* name;
+  const char* fixture;
+  uint64_t budget;
+  bool accepted;
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
+
+const BudgetCase kBudgetCases[] = {
+    {"baseline, one byte short of the pixels", "jpeg_grey.jpg", 2303, false},
+    {"baseline, exactly the pixels", "jpeg_grey.jpg", 2304, true},
+    {"progressive, room for the pixels only", "jpeg_grey_progressive.jpg", 2304, false},
+    {"progressive, one byte short of the coefficients", "jpeg_grey_progressive.jpg", 4607, false},
+    {"progressive, exactly the coefficients", "jpeg_grey_progressive.jpg", 4608, true},
+};
+
+class JpegBudgetTest : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(JpegBudgetTest, PictureOverTheMemoryBudgetIsRefused) {
+  const BudgetCase& c = GetParam();
+  const Bytes file = ReadFile(Fixture(c.fixture));
+  ScopedPixmapBudget budget(c.budget);
+  EXPECT_EQ(Decode(file) != nullptr, c.accepted);
+  EXPECT_EQ(OpenBytes(OpenJpeg, file) != nullptr, c.accepted);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, JpegBudgetTest, ::testing::ValuesIn(kBudgetCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 TEST(JpegDecoder, StreamErrorLeavesAsTheStreamsException) {
   const Bytes file = ReadFile(Fixture("jpeg_colour.jpg"));

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "imaging/png_writer.h"
 #include "imaging/runtime_error.h"
 #include "tests/support/decoded_pixels.h"
 #include "tests/support/test_support.h"
@@ -150,14 +151,26 @@ Bytes Cut(size_t size) {
   return file;
 }
 
-Bytes WithIhdrWidth(uint32_t width) {
+// The good file with its IHDR width (field 0) or height (field 1) changed.
+Bytes WithIhdrSide(int field, uint32_t value) {
   Bytes file = GoodFile();
   const size_t ihdr = FindChunk(file, "IHDR");
   Bytes data(file.begin() + ihdr + 8, file.begin() + ihdr + 8 + 13);
-  for (int i = 0; i < 4; ++i) data[i] = uint8_t(width >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) data[4 * field + i] = uint8_t(value >> (24 - 8 * i));
   const Bytes chunk = Chunk("IHDR", data);
   std::copy(chunk.begin(), chunk.end(), file.begin() + ihdr);
   return file;
+}
+
+Bytes WithIhdrWidth(uint32_t width) { return WithIhdrSide(0, width); }
+Bytes WithIhdrHeight(uint32_t height) { return WithIhdrSide(1, height); }
+
+// A black grey picture as libpng writes it, compressed hard: a picture a
+// million pixels long in a few kilobytes.
+Bytes WrittenByLibpng(int32_t width, int32_t height) {
+  TempDir dir;
+  SavePixmapPNG(*CreatePixmap(width, height, PF_I8, 4), (dir / "written.png").string(), 9);
+  return ReadFile(dir / "written.png");
 }
 
 Bytes WithByteFlipped(size_t offset) {
@@ -202,8 +215,6 @@ const DamageCase kDamageCases[] = {
      false, "libpng error: IDAT: incorrect data check\n"},
     {"width 0", [] { return WithIhdrWidth(0); }, false,
      "libpng warning: Image width is zero in IHDR\nlibpng error: Invalid IHDR data\n"},
-    {"width over libpng's limit", [] { return WithIhdrWidth(1000001); }, false,
-     "libpng warning: Image width exceeds user limit in IHDR\nlibpng error: Invalid IHDR data\n"},
     // An ancillary chunk's checksum error is only a warning: the chunk is dropped.
     {"tEXt checksum wrong", WithTextChunkOfBadChecksum, true, "libpng warning: tEXt: CRC error\n"},
 };
@@ -222,15 +233,61 @@ TEST_P(PngDamageTest, DamageAfterTheSignatureIsRefusedWithLibpngsReport) {
 INSTANTIATE_TEST_SUITE_P(Cases, PngDamageTest, ::testing::ValuesIn(kDamageCases),
                          [](const auto& info) { return CaseName(info.param.what); });
 
-TEST(PngDecoder, PictureOverTheMemoryBudgetIsRefused) {
-  const Bytes file = GoodFile();  // 13 x 11 RGBA: 572 bytes
-  const uint64_t budget = PixmapMemoryBudget();
-  SetPixmapMemoryBudget(571);
-  EXPECT_EQ(Decode(file), nullptr);
-  SetPixmapMemoryBudget(572);
-  EXPECT_NE(Decode(file), nullptr);
-  SetPixmapMemoryBudget(budget);
+// libpng takes a side of up to 1,000,000 pixels.
+const DamageCase kSideLimitCases[] = {
+    {"width 1000000", [] { return WrittenByLibpng(1000000, 1); }, true, ""},
+    {"width 1000001", [] { return WithIhdrWidth(1000001); }, false,
+     "libpng warning: Image width exceeds user limit in IHDR\nlibpng error: Invalid IHDR data\n"},
+    {"height 1000000", [] { return WrittenByLibpng(1, 1000000); }, true, ""},
+    {"height 1000001", [] { return WithIhdrHeight(1000001); }, false,
+     "libpng warning: Image height exceeds user limit in IHDR\nlibpng error: Invalid IHDR data\n"},
+};
+
+class PngSideLimitTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(PngSideLimitTest, SideOfAMillionIsTakenAndOneMoreRefusedWithLibpngsReport) {
+  const DamageCase& c = GetParam();
+  const Bytes file = c.file();
+  testing::internal::CaptureStderr();
+  const auto pixmap = Decode(file);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
+  ASSERT_EQ(pixmap != nullptr, c.accepted);
+  EXPECT_EQ(OpenBytes(OpenPng, file) != nullptr, c.accepted);
+  if (!pixmap) return;
+  EXPECT_EQ(int64_t{pixmap->width} * pixmap->height, 1000000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PngSideLimitTest, ::testing::ValuesIn(kSideLimitCases),
+                         [](const auto& info) { return CaseName(info.param.what); });
+
+// The budget against the good file, 13 x 11 RGBA: 572 bytes of pixels. The
+// whole decode and the opening step intake takes draw the line at the same
+// byte.
+struct BudgetCase {
+  const char* name;
+  uint64_t budget;
+  bool accepted;
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
+
+const BudgetCase kBudgetCases[] = {
+    {"one byte short of the pixels", 571, false},
+    {"exactly the pixels", 572, true},
+};
+
+class PngBudgetTest : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(PngBudgetTest, PictureOverTheMemoryBudgetIsRefused) {
+  const BudgetCase& c = GetParam();
+  const Bytes file = GoodFile();
+  ScopedPixmapBudget budget(c.budget);
+  EXPECT_EQ(Decode(file) != nullptr, c.accepted);
+  EXPECT_EQ(OpenBytes(OpenPng, file) != nullptr, c.accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PngBudgetTest, ::testing::ValuesIn(kBudgetCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 TEST(PngDecoder, StreamErrorLeavesAsTheStreamsException) {
   const Bytes file = GoodFile();

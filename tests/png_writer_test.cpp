@@ -252,7 +252,7 @@ const SizeCase kSizeCases[] = {
     {0, 0, kZeroSide},           {3, 0, kZeroSide},           {0, 3, kZeroSide},
     {1000001, 1, kOverLimits},   {1, 1000001, kOverLimits},
     // The largest side libpng takes is written.
-    {1000000, 1, ""},
+    {1000000, 1, ""},            {1, 1000000, ""},
 };
 
 class PngWriterSizeTest : public PngWriterTest, public ::testing::WithParamInterface<SizeCase> {};

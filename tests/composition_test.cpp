@@ -10,7 +10,9 @@
 
 #include "imaging/runtime_error.h"
 #include "strip/ribbonwright.h"
+#include "tests/support/bytes.h"
 #include "tests/support/decoded_pixels.h"
+#include "tests/support/numbered_picture.h"
 #include "tests/support/png_file.h"
 #include "tests/support/test_support.h"
 
@@ -33,10 +35,6 @@ std::shared_ptr<Ribbonwright> BuilderOf(const std::vector<Picture>& pictures) {
 }
 
 // The strip's pixels as R, G, B, A, rows top first, read back from its file.
-uint32_t BigEndian32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
 Bytes StripBytes(const fs::path& file) { return DecodePng(ReadFile(file), 4).pixels; }
 
 struct CompositionCase {
@@ -107,17 +105,6 @@ TEST_P(CompositionColumnTest, EachPictureIsConvertedIntoItsColumn) {
 INSTANTIATE_TEST_SUITE_P(Cases, CompositionColumnTest, ::testing::ValuesIn(CompositionCases()),
                          [](const auto& info) { return CaseName(info.param.name); });
 
-// Pixel (x, y) of picture k holds x, y, k: where it lands shows whether it
-// was placed and read right.
-Picture Numbered(int32_t width, int32_t height, uint8_t k) {
-  Picture picture{PF_RGBA8888, width, height, {}};
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x)
-      picture.pixels.insert(picture.pixels.end(),
-                            {static_cast<uint8_t>(x), static_cast<uint8_t>(y), k, 255});
-  return picture;
-}
-
 // The row says whether the 30 x 100 picture comes before the 50 x 60 one.
 class CompositionOrderTest : public ::testing::TestWithParam<bool> {};
 
@@ -135,9 +122,11 @@ TEST_P(CompositionOrderTest, MixedHeightsAreTopAlignedInListOrder) {
     for (int32_t x = 0; x < 80; ++x) {
       Bytes expected = {0, 0, 0, 0};
       if (x >= tall_x && x < tall_x + 30)
-        expected = {static_cast<uint8_t>(x - tall_x), static_cast<uint8_t>(y), 1, 255};
+        expected = {static_cast<uint8_t>(x - tall_x), static_cast<uint8_t>(y), 1,
+                    static_cast<uint8_t>(255 - (x - tall_x))};
       else if (x >= low_x && x < low_x + 50 && y < 60)
-        expected = {static_cast<uint8_t>(x - low_x), static_cast<uint8_t>(y), 2, 255};
+        expected = {static_cast<uint8_t>(x - low_x), static_cast<uint8_t>(y), 2,
+                    static_cast<uint8_t>(255 - (x - low_x))};
       const uint8_t* p = &strip[(y * 80 + x) * 4];
       if (Bytes(p, p + 4) != expected && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y;
     }

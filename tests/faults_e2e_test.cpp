@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "tests/support/bytes.h"
+#include "tests/support/folder_listing.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -40,22 +42,6 @@ constexpr uint64_t kSanitizerMemory = 0;
 constexpr char kEmulatorsMemory[] =
     "peak memory not checked: a launcher (RIBBONWRIGHT_LAUNCHER) runs the program, so the "
     "memory measured is the emulator's, not the program's";
-
-std::vector<std::string> Entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-fs::path Example(const std::string& name) {
-  return fs::path(FIXTURES_DIR).parent_path().parent_path() / "examples" / name;
-}
-
-uint32_t BigEndian32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
 
 // Width and height from the strip's IHDR, without decoding its pixels.
 std::pair<uint32_t, uint32_t> StripSize(const fs::path& folder) {

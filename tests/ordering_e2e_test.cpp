@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "driver/run.h"
 #include "tests/support/test_support.h"
+#include "tests/support/too_wide_bmp.h"
 
 namespace {
 
@@ -49,14 +49,7 @@ Bytes WithAWarning() {
 
 // A BMP header declaring a picture 1,000,001 pixels wide and 1 high, with no
 // rows: it loads, and makes the strip too wide to write.
-Bytes TooWideForAStrip() {
-  Bytes file = ReadFile(Fixture("tga_bmp/bmp24_v3.bmp"));
-  file.resize(54);
-  const uint32_t width = 1000001, height = 1;
-  std::memcpy(&file[18], &width, 4);
-  std::memcpy(&file[22], &height, 4);
-  return file;
-}
+Bytes TooWideForAStrip() { return TooWideBmp(FIXTURES_DIR); }
 
 const std::string kLibpngCut = "libpng error: Read Error\n";
 

@@ -12,6 +12,7 @@
 #include "imaging/png_writer.h"
 #include "imaging/runtime_error.h"
 #include "tests/support/decoded_pixels.h"
+#include "tests/support/png_chunks.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -135,12 +136,6 @@ Bytes Chunk(const std::string& type, const Bytes& data) {
   chunk.insert(chunk.end(), data.begin(), data.end());
   put32(uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4))));
   return chunk;
-}
-
-// Offset of a chunk's length field.
-size_t FindChunk(const Bytes& file, const std::string& type) {
-  const auto at = std::search(file.begin(), file.end(), type.begin(), type.end());
-  return static_cast<size_t>(at - file.begin()) - 4;
 }
 
 Bytes GoodFile() { return ReadFile(Fixture("png_rgba_twin.png")); }

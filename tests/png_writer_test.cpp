@@ -14,8 +14,11 @@
 #include "imaging/png_writer.h"
 #include "imaging/replacing_file.h"
 #include "imaging/runtime_error.h"
-#include "tests/support/png_file.h"
+#include "tests/support/bytes.h"
 #include "tests/support/decoded_pixels.h"
+#include "tests/support/folder_listing.h"
+#include "tests/support/numbered_picture.h"
+#include "tests/support/png_file.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -24,10 +27,6 @@ using namespace testing_support;
 namespace fs = std::filesystem;
 
 const Bytes kSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-
-uint32_t BigEndian32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
 
 struct Chunk {
   std::string type;
@@ -58,17 +57,6 @@ Bytes Idat(const std::vector<Chunk>& chunks) {
   return stream;
 }
 
-// Pixel (x, y) holds x, y, x ^ y, 255 - x.
-Picture Numbered(int32_t width, int32_t height) {
-  Picture picture{PF_RGBA8888, width, height, {}};
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x)
-      picture.pixels.insert(picture.pixels.end(),
-                            {static_cast<uint8_t>(x), static_cast<uint8_t>(y),
-                             static_cast<uint8_t>(x ^ y), static_cast<uint8_t>(255 - x)});
-  return picture;
-}
-
 class PngWriterTest : public ::testing::Test {
  protected:
   fs::path Path() const { return dir_ / "strip.png"; }
@@ -88,12 +76,7 @@ class PngWriterTest : public ::testing::Test {
     return "(no error)";
   }
 
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_.path()))
-      names.push_back(entry.path().filename().string());
-    return names;
-  }
+  std::vector<std::string> Entries() const { return testing_support::Entries(dir_.path()); }
 
   TempDir dir_;
 };

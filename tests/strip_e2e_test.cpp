@@ -15,6 +15,7 @@
 #include "driver/file_ext.h"
 #include "driver/run.h"
 #include "imaging/replacing_file.h"
+#include "tests/support/folder_listing.h"
 #include "tests/support/png_file.h"
 #include "tests/support/test_support.h"
 
@@ -23,17 +24,7 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-void CopyExample(const std::string& name, const TempDir& dir) {
-  fs::copy_file(fs::path(FIXTURES_DIR).parent_path().parent_path() / "examples" / name, dir / name);
-}
-
-std::vector<std::string> Entries(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path()))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+void CopyExample(const std::string& name, const TempDir& dir) { fs::copy_file(Example(name), dir / name); }
 
 // One picture as the strip must hold it: the CRC-32 of each row's RGBA bytes.
 struct Block {
@@ -110,7 +101,7 @@ TEST(StripEndToEnd, EmptyFolderEndsWithLibpngsMessageAndNoFile) {
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "libpng error: Image width or height is zero in IHDR\n");
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(Entries(dir), std::vector<std::string>{InstalledName()});
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{InstalledName()});
 }
 
 TEST(StripEndToEnd, ShippedExamplesAppearEachAtItsColumn) {
@@ -145,7 +136,7 @@ TEST(StripEndToEnd, SecondRunTakesTheStripInAndWritesTheWiderOneOverIt) {
   for (const std::string& name : order)
     blocks.push_back(name == kStripFileName ? first : examples.at(name));
   ExpectStripOf(ReadStrip(dir), blocks);
-  EXPECT_EQ(Entries(dir),
+  EXPECT_EQ(Entries(dir.path()),
             (std::vector<std::string>{kStripFileName, "logo.jpg", InstalledName(), "rose.jpg"}));
 }
 
@@ -158,7 +149,7 @@ TEST(StripEndToEnd, WriteThatFailsLeavesTheEarlierStripAndNoTemporaryFile) {
   RunResult run = RunIn(dir.path(), {.max_file_bytes = 20000});
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "Error writing to stream");
-  EXPECT_EQ(Entries(dir), (std::vector<std::string>{InstalledName(), "rose.jpg"}));
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{InstalledName(), "rose.jpg"}));
 
   ASSERT_EQ(RunIn(dir.path()).status, 0);
   const Bytes earlier = ReadFile(dir / kStripFileName);
@@ -169,7 +160,7 @@ TEST(StripEndToEnd, WriteThatFailsLeavesTheEarlierStripAndNoTemporaryFile) {
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "Error writing to stream");
   EXPECT_EQ(ReadFile(dir / kStripFileName), earlier);
-  EXPECT_EQ(Entries(dir), (std::vector<std::string>{kStripFileName, InstalledName(), "rose.jpg"}));
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{kStripFileName, InstalledName(), "rose.jpg"}));
 }
 
 TEST(StripEndToEnd, StripThatCannotBeCreatedIsReportedAndTheEarlierOneKept) {

@@ -35,7 +35,7 @@ std::shared_ptr<Ribbonwright> BuilderOf(const std::vector<Picture>& pictures) {
 }
 
 // The strip's pixels as R, G, B, A, rows top first, read back from its file.
-Bytes StripBytes(const fs::path& file) { return DecodePng(ReadFile(file), 4).pixels; }
+Bytes StripBytes(const fs::path& file) { return ReadPngPixels(ReadFile(file), 4).pixels; }
 
 struct CompositionCase {
   const char* name;

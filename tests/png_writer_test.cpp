@@ -147,7 +147,7 @@ TEST_F(PngWriterTest, LargeCanvasFillsFullChunksOfStoredRowsWithFilterNone) {
                            picture.pixels.begin() + y * 400))
         << "row " << y;
   }
-  EXPECT_EQ(DecodePng(file, 4).pixels, picture.pixels);
+  EXPECT_EQ(ReadPngPixels(file, 4).pixels, picture.pixels);
 }
 
 struct FormatCase {
@@ -179,7 +179,7 @@ TEST_P(PngWriterFormatTest, EachFormatIsWrittenInItsColourType) {
   ASSERT_GT(file.size(), 26u);
   EXPECT_EQ(file[24], 8) << "bit depth";
   EXPECT_EQ(file[25], c.colour_type);
-  EXPECT_EQ(DecodePng(file, c.channels).pixels, c.decoded);
+  EXPECT_EQ(ReadPngPixels(file, c.channels).pixels, c.decoded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PngWriterFormatTest, ::testing::ValuesIn(kFormatCases),
@@ -218,7 +218,7 @@ TEST_F(PngWriterTest, CompressionIsClampedToZlibLevels) {
   EXPECT_EQ(Write(picture, 12), level9);
   EXPECT_LT(level9.size(), level0.size());
   EXPECT_EQ(level9[42] >> 6, 3) << "zlib header says maximum compression";
-  EXPECT_EQ(DecodePng(level9, 4).pixels, picture.pixels);
+  EXPECT_EQ(ReadPngPixels(level9, 4).pixels, picture.pixels);
 }
 
 struct SizeCase {

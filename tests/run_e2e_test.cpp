@@ -50,7 +50,7 @@ TEST(RunEndToEnd, GreekAndChineseNamesAreTakenAndReportedInUtf8) {
     WriteFile(dir / chinese, picture);  // the content decides, not the extension
     const RunResult run = RunIn(dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
-    const DecodedPng strip = DecodePng(ReadFile(dir / kStripFileName), 4);
+    const DecodedPng strip = ReadPngPixels(ReadFile(dir / kStripFileName), 4);
     EXPECT_EQ(strip.width, 10u);
     EXPECT_EQ(strip.height, 2u);
   }

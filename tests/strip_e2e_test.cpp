@@ -93,7 +93,7 @@ void ExpectStripOf(const DecodedPng& strip, const std::vector<Block>& blocks) {
   }
 }
 
-DecodedPng ReadStrip(const TempDir& dir) { return DecodePng(ReadFile(dir / kStripFileName), 4); }
+DecodedPng ReadStrip(const TempDir& dir) { return ReadPngPixels(ReadFile(dir / kStripFileName), 4); }
 
 TEST(StripEndToEnd, EmptyFolderEndsWithLibpngsMessageAndNoFile) {
   TempDir dir;

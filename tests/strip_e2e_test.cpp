@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "driver/file_ext.h"
 #include "driver/run.h"
 #include "imaging/replacing_file.h"
 #include "tests/support/folder_listing.h"
@@ -57,13 +57,14 @@ Block BlockOf(const std::string& name, const DecodedPng& png) {
   return block;
 }
 
-// The names a run in this folder takes, in the order it lists them.
-std::vector<std::string> Selected(const TempDir& dir) {
+// The names a run is expected to take, in the order it lists this folder.
+// Which names those are each test states itself; only their order, the
+// file system's, is found here.
+std::vector<std::string> InListingOrder(const TempDir& dir, const std::set<std::string>& taken) {
   std::vector<std::string> names;
-  for (const std::string& name : ListingOrder(dir.path())) {
-    const std::string ext = FileExt(name);
-    if (ext == "jpg" || ext == "bmp" || ext == "png") names.push_back(name);
-  }
+  for (const std::string& name : ListingOrder(dir.path()))
+    if (taken.count(name)) names.push_back(name);
+  EXPECT_EQ(names.size(), taken.size()) << "a name expected to be taken is not in the folder";
   return names;
 }
 
@@ -107,7 +108,17 @@ TEST(StripEndToEnd, EmptyFolderEndsWithLibpngsMessageAndNoFile) {
 TEST(StripEndToEnd, ShippedExamplesAppearEachAtItsColumn) {
   TempDir dir;
   for (const char* name : {"granite.bmp", "logo.jpg", "rose.jpg", "wizard.png"}) CopyExample(name, dir);
-  const std::vector<std::string> order = Selected(dir);
+  // Pictures under names whose extension, the text after the last dot, is
+  // not exactly "jpg", "bmp" or "png": passed over, so they add no column.
+  // (No two names differ only in case, nor end in a dot, which Windows
+  // would not keep apart.)
+  fs::copy_file(Example("rose.jpg"), dir / "rose.jpg.jpeg");
+  fs::copy_file(Example("logo.jpg"), dir / "logo copy.JPG");
+  fs::copy_file(Example("wizard.png"), dir / "wizard.png.bak");
+  fs::copy_file(Example("wizard.png"), dir / "wizard copy.Png");
+  fs::copy_file(Example("granite.bmp"), dir / "granite");
+  const std::vector<std::string> order =
+      InListingOrder(dir, {"granite.bmp", "logo.jpg", "rose.jpg", "wizard.png"});
   const RunResult run = RunIn(dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -126,8 +137,7 @@ TEST(StripEndToEnd, SecondRunTakesTheStripInAndWritesTheWiderOneOverIt) {
   ASSERT_EQ(RunIn(dir.path()).status, 0);
   const Block first = BlockOf(kStripFileName, ReadStrip(dir));
 
-  const std::vector<std::string> order = Selected(dir);
-  ASSERT_EQ(order.size(), 3u);
+  const std::vector<std::string> order = InListingOrder(dir, {kStripFileName, "logo.jpg", "rose.jpg"});
   const RunResult run = RunIn(dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
 

@@ -52,9 +52,9 @@ constexpr uint64_t kFolderBudget = uint64_t{16} << 20;
 
 // How much address space a row may take beyond what the process held when
 // it forked: far above anything a row needs (budgets of at most 16 MiB), far
-// below the faults seen (1.9 GB for a text chunk, 7.5 GB for a band of a
-// picture 268 million pixels wide). A row that runs the band workers may
-// also take their stacks, one a core.
+// below the faults seen (1.9 GB for a text chunk; 7.5 GB the load-chain
+// harness asked for a band of a picture 268 million pixels wide). A row
+// that runs the band workers may also take their stacks, one a core.
 constexpr uint64_t kAllocationCap = uint64_t{1} << 30;
 
 uint64_t BandWorkerStacks() {

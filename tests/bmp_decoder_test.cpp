@@ -235,13 +235,34 @@ TEST_P(BmpCaseTest, DecodesToTheStatedBytesOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(Cases, BmpCaseTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return CaseName(info.param.name); });
 
-TEST(BmpDecoder, RefusesAPictureOverTheMemoryBudget) {
-  const uint64_t budget = PixmapMemoryBudget();
-  SetPixmapMemoryBudget(100 * 300 - 1);  // one byte short of the pixels
-  auto pixmap = DecodeBytes(DecodeBmp, Bmp{.width = 100, .height = 100}.Build());
-  SetPixmapMemoryBudget(budget);
-  EXPECT_FALSE(pixmap);
+// The budget against a 100 x 100 picture at 24 bits: rows of 300 bytes,
+// 30,000 bytes of pixels. The whole decode and the opening step intake
+// takes draw the line at the same byte.
+struct BudgetCase {
+  const char* name;
+  uint64_t budget;
+  bool accepted;
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
+
+const BudgetCase kBudgetCases[] = {
+    {"one byte short of the pixels", 100 * 300 - 1, false},
+    {"exactly the pixels", 100 * 300, true},
+};
+
+class BmpBudgetTest : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(BmpBudgetTest, PictureOverTheMemoryBudgetIsRefused) {
+  const BudgetCase& c = GetParam();
+  const Bytes file = Bmp{.width = 100, .height = 100}.Build();
+  ScopedPixmapBudget budget(c.budget);
+  EXPECT_EQ(DecodeBytes(DecodeBmp, file) != nullptr, c.accepted);
+  EXPECT_EQ(OpenBytes(OpenBmp, file) != nullptr, c.accepted);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, BmpBudgetTest, ::testing::ValuesIn(kBudgetCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 // A few bytes declaring a gigabyte: refused, or accepted with only the
 // rows the file holds ever written.

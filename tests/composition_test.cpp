@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "imaging/runtime_error.h"
 #include "strip/ribbonwright.h"
+#include "tests/support/bytes.h"
 #include "tests/support/decoded_pixels.h"
+#include "tests/support/numbered_picture.h"
 #include "tests/support/png_file.h"
 #include "tests/support/test_support.h"
 
@@ -32,7 +35,7 @@ std::shared_ptr<Ribbonwright> BuilderOf(const std::vector<Picture>& pictures) {
 }
 
 // The strip's pixels as R, G, B, A, rows top first, read back from its file.
-Bytes StripBytes(const fs::path& file) { return DecodePng(ReadFile(file), 4).pixels; }
+Bytes StripBytes(const fs::path& file) { return ReadPngPixels(ReadFile(file), 4).pixels; }
 
 struct CompositionCase {
   const char* name;
@@ -40,6 +43,8 @@ struct CompositionCase {
   int32_t width, height;
   Bytes canvas;  // R, G, B, A of each canvas pixel, top row first
 };
+
+void PrintTo(const CompositionCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<CompositionCase>& CompositionCases() {
   static const std::vector<CompositionCase> cases = {
@@ -82,98 +87,105 @@ const std::vector<CompositionCase>& CompositionCases() {
   return cases;
 }
 
-TEST(CompositionTest, EachPictureIsConvertedIntoItsColumn) {
+class CompositionColumnTest : public ::testing::TestWithParam<CompositionCase> {};
+
+TEST_P(CompositionColumnTest, EachPictureIsConvertedIntoItsColumn) {
+  const CompositionCase& c = GetParam();
   TempDir dir;
-  for (const CompositionCase& c : CompositionCases()) {
-    SCOPED_TRACE(c.name);
-    auto st = BuilderOf(c.pictures);
-    EXPECT_EQ(st->GenerateStrip((dir / "strip.png").string()), 0);
-    EXPECT_EQ(st->Width, static_cast<float>(c.width));
-    EXPECT_EQ(st->Height, static_cast<float>(c.height));
-    ASSERT_NE(st->StripImage, nullptr);
-    EXPECT_EQ(st->StripImage->width, c.width);
-    EXPECT_EQ(st->StripImage->height, c.height);
-    EXPECT_EQ(StripBytes(dir / "strip.png"), c.canvas);
-  }
+  auto st = BuilderOf(c.pictures);
+  EXPECT_EQ(st->GenerateStrip((dir / "strip.png").string()), 0);
+  EXPECT_EQ(st->Width, static_cast<float>(c.width));
+  EXPECT_EQ(st->Height, static_cast<float>(c.height));
+  ASSERT_NE(st->StripImage, nullptr);
+  EXPECT_EQ(st->StripImage->width, c.width);
+  EXPECT_EQ(st->StripImage->height, c.height);
+  EXPECT_EQ(StripBytes(dir / "strip.png"), c.canvas);
 }
 
-// Pixel (x, y) of picture k holds x, y, k: where it lands shows whether it
-// was placed and read right.
-Picture Numbered(int32_t width, int32_t height, uint8_t k) {
-  Picture picture{PF_RGBA8888, width, height, {}};
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x)
-      picture.pixels.insert(picture.pixels.end(),
-                            {static_cast<uint8_t>(x), static_cast<uint8_t>(y), k, 255});
-  return picture;
-}
+INSTANTIATE_TEST_SUITE_P(Cases, CompositionColumnTest, ::testing::ValuesIn(CompositionCases()),
+                         [](const auto& info) { return CaseName(info.param.name); });
 
-TEST(CompositionTest, MixedHeightsAreTopAlignedInListOrder) {
+// The row says whether the 30 x 100 picture comes before the 50 x 60 one.
+class CompositionOrderTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CompositionOrderTest, MixedHeightsAreTopAlignedInListOrder) {
+  const bool tall_first = GetParam();
   TempDir dir;
   const Picture tall = Numbered(30, 100, 1), low = Numbered(50, 60, 2);
-  for (bool tall_first : {true, false}) {
-    SCOPED_TRACE(tall_first ? "30x100 first" : "50x60 first");
-    auto st = tall_first ? BuilderOf({tall, low}) : BuilderOf({low, tall});
-    st->GenerateStrip((dir / "strip.png").string());
-    const Bytes strip = StripBytes(dir / "strip.png");
-    ASSERT_EQ(strip.size(), 80u * 100 * 4);
-    const int32_t tall_x = tall_first ? 0 : 50, low_x = tall_first ? 30 : 0;
-    int wrong = 0;
-    for (int32_t y = 0; y < 100; ++y) {
-      for (int32_t x = 0; x < 80; ++x) {
-        Bytes expected = {0, 0, 0, 0};
-        if (x >= tall_x && x < tall_x + 30)
-          expected = {static_cast<uint8_t>(x - tall_x), static_cast<uint8_t>(y), 1, 255};
-        else if (x >= low_x && x < low_x + 50 && y < 60)
-          expected = {static_cast<uint8_t>(x - low_x), static_cast<uint8_t>(y), 2, 255};
-        const uint8_t* p = &strip[(y * 80 + x) * 4];
-        if (Bytes(p, p + 4) != expected && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y;
-      }
+  auto st = tall_first ? BuilderOf({tall, low}) : BuilderOf({low, tall});
+  st->GenerateStrip((dir / "strip.png").string());
+  const Bytes strip = StripBytes(dir / "strip.png");
+  ASSERT_EQ(strip.size(), 80u * 100 * 4);
+  const int32_t tall_x = tall_first ? 0 : 50, low_x = tall_first ? 30 : 0;
+  int wrong = 0;
+  for (int32_t y = 0; y < 100; ++y) {
+    for (int32_t x = 0; x < 80; ++x) {
+      Bytes expected = {0, 0, 0, 0};
+      if (x >= tall_x && x < tall_x + 30)
+        expected = {static_cast<uint8_t>(x - tall_x), static_cast<uint8_t>(y), 1,
+                    static_cast<uint8_t>(255 - (x - tall_x))};
+      else if (x >= low_x && x < low_x + 50 && y < 60)
+        expected = {static_cast<uint8_t>(x - low_x), static_cast<uint8_t>(y), 2,
+                    static_cast<uint8_t>(255 - (x - low_x))};
+      const uint8_t* p = &strip[(y * 80 + x) * 4];
+      if (Bytes(p, p + 4) != expected && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y;
     }
-    EXPECT_EQ(wrong, 0);
   }
+  EXPECT_EQ(wrong, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, CompositionOrderTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "tall_30x100_first" : "low_50x60_first");
+});
 
 // A file that ended early: its decoder filled one band of rows, perhaps with
 // part of one more. Unfilled pixel bytes hold 0x77 here, so reading one
 // would show; in the strip they read as a zero pixel converted.
-TEST(CompositionTest, OnlyWhatTheDecoderFilledIsRead) {
+struct FilledCase {
+  const char* name;
+  PixelFormat format;
+  bool bottom_up;
+  Bytes canvas;
+};
+
+void PrintTo(const FilledCase& c, std::ostream* os) { *os << c.name; }
+
+const FilledCase kFilledCases[] = {
+    {"bottom-up, no alpha: opaque black", PF_BGR888, true,
+     {0, 0, 0, 255, 0, 0, 0, 255,  //
+      9, 8, 7, 255, 0, 0, 0, 255,  //
+      3, 2, 1, 255, 6, 5, 4, 255}},
+    {"top-down, alpha: transparent", PF_BGRA8888, false,
+     {3, 2, 1, 4, 7, 6, 5, 8,  //
+      11, 10, 9, 12, 0, 0, 0, 0,  //
+      0, 0, 0, 0, 0, 0, 0, 0}},
+};
+
+class CompositionFilledTest : public ::testing::TestWithParam<FilledCase> {};
+
+TEST_P(CompositionFilledTest, OnlyWhatTheDecoderFilledIsRead) {
+  const FilledCase& c = GetParam();
   TempDir dir;
-  const struct {
-    const char* name;
-    PixelFormat format;
-    bool bottom_up;
-    Bytes canvas;
-  } cases[] = {
-      {"bottom-up, no alpha: opaque black", PF_BGR888, true,
-       {0, 0, 0, 255, 0, 0, 0, 255,  //
-        9, 8, 7, 255, 0, 0, 0, 255,  //
-        3, 2, 1, 255, 6, 5, 4, 255}},
-      {"top-down, alpha: transparent", PF_BGRA8888, false,
-       {3, 2, 1, 4, 7, 6, 5, 8,  //
-        11, 10, 9, 12, 0, 0, 0, 0,  //
-        0, 0, 0, 0, 0, 0, 0, 0}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int bpp = BytesPerPixel(c.format);
-    Picture picture{c.format, 2, 3, Bytes(2 * 3 * bpp, 0x77)};
-    // The file held one whole row (the bottom or the top one), then one
-    // pixel of the middle row; their bytes count up from 1 in file order.
-    const int whole_row = c.bottom_up ? 2 : 0;
-    uint8_t value = 1;
-    for (int i = 0; i < 2 * bpp; ++i) picture.pixels[whole_row * 2 * bpp + i] = value++;
-    for (int i = 0; i < bpp; ++i) picture.pixels[2 * bpp + i] = value++;
-    auto pixmap = MakePixmap(picture);
-    pixmap->MarkFilled(1, 1, c.bottom_up);
-    auto image = CreateImage(2, 3, 1, DYNAMICIMAGE);
-    image->source = std::make_shared<PixmapSource>(pixmap);
-    auto st = CreateRibbonwright();
-    st->Images->AddLast(image);
-    st->GenerateStrip((dir / "strip.png").string());
-    EXPECT_EQ(StripBytes(dir / "strip.png"), c.canvas);
-  }
+  const int bpp = BytesPerPixel(c.format);
+  Picture picture{c.format, 2, 3, Bytes(2 * 3 * bpp, 0x77)};
+  // The file held one whole row (the bottom or the top one), then one
+  // pixel of the middle row; their bytes count up from 1 in file order.
+  const int whole_row = c.bottom_up ? 2 : 0;
+  uint8_t value = 1;
+  for (int i = 0; i < 2 * bpp; ++i) picture.pixels[whole_row * 2 * bpp + i] = value++;
+  for (int i = 0; i < bpp; ++i) picture.pixels[2 * bpp + i] = value++;
+  auto pixmap = MakePixmap(picture);
+  pixmap->MarkFilled(1, 1, c.bottom_up);
+  auto image = CreateImage(2, 3, 1, DYNAMICIMAGE);
+  image->source = std::make_shared<PixmapSource>(pixmap);
+  auto st = CreateRibbonwright();
+  st->Images->AddLast(image);
+  st->GenerateStrip((dir / "strip.png").string());
+  EXPECT_EQ(StripBytes(dir / "strip.png"), c.canvas);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompositionFilledTest, ::testing::ValuesIn(kFilledCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 class CompositionRefusalTest : public ::testing::Test {
  protected:
@@ -193,55 +205,123 @@ class CompositionRefusalTest : public ::testing::Test {
   const uint64_t budget_ = PixmapMemoryBudget();
 };
 
-TEST_F(CompositionRefusalTest, StripTheWriterWouldRefuseGetsNoCanvas) {
-  struct Case {
-    const char* name;
-    std::vector<Picture> pictures;
-    std::string message;
+struct SizeRefusalCase {
+  const char* name;
+  std::vector<Picture> pictures;
+  std::string message;
+};
+
+void PrintTo(const SizeRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kZeroSide = "libpng error: Image width or height is zero in IHDR\n";
+const std::string kOverLimits = "libpng error: image size exceeds user limits in IHDR\n";
+
+const std::vector<SizeRefusalCase>& SizeRefusalCases() {
+  static const std::vector<SizeRefusalCase> cases = {
+      {"no pictures", {}, kZeroSide},
+      {"only a picture of width 0", {{PF_RGBA8888, 0, 4, {}}}, kZeroSide},
+      {"only a picture of height 0", {{PF_I8, 4, 0, {}}}, kZeroSide},
+      {"1,000,001 wide", {{PF_RGBA8888, 1000000, 0, {}}, {PF_I8, 1, 1, {0}}}, kOverLimits},
+      {"1,000,001 high", {{PF_I8, 0, 1000001, {}}, {PF_I8, 1, 1, {0}}}, kOverLimits},
   };
-  const std::string zero = "libpng error: Image width or height is zero in IHDR\n";
-  const std::string limits = "libpng error: image size exceeds user limits in IHDR\n";
-  const std::vector<Case> cases = {
-      {"no pictures", {}, zero},
-      {"only a picture of width 0", {{PF_RGBA8888, 0, 4, {}}}, zero},
-      {"only a picture of height 0", {{PF_I8, 4, 0, {}}}, zero},
-      {"1,000,001 wide", {{PF_RGBA8888, 1000000, 0, {}}, {PF_I8, 1, 1, {0}}}, limits},
-      {"1,000,001 high", {{PF_I8, 0, 1000001, {}}, {PF_I8, 1, 1, {0}}}, limits},
-  };
-  // A canvas of even one byte would be refused as over budget, so the size
-  // check must come first for the writer's message to appear.
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto st = BuilderOf(c.pictures);
-    SetPixmapMemoryBudget(0);
-    EXPECT_EQ(Refusal(*st), c.message);
-    SetPixmapMemoryBudget(budget_);
-    EXPECT_EQ(st->StripImage, nullptr);
-  }
+  return cases;
+}
+
+class CompositionSizeRefusalTest : public CompositionRefusalTest,
+                                   public ::testing::WithParamInterface<SizeRefusalCase> {};
+
+// A canvas of even one byte would be refused as over budget, so the size
+// check must come first for the writer's message to appear.
+TEST_P(CompositionSizeRefusalTest, StripTheWriterWouldRefuseGetsNoCanvas) {
+  const SizeRefusalCase& c = GetParam();
+  auto st = BuilderOf(c.pictures);
+  SetPixmapMemoryBudget(0);
+  EXPECT_EQ(Refusal(*st), c.message);
+  SetPixmapMemoryBudget(budget_);
+  EXPECT_EQ(st->StripImage, nullptr);
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
-TEST_F(CompositionRefusalTest, BandsOverTheMemoryBudgetNameTheStripSize) {
-  const std::vector<Picture> pictures = {{PF_I8, 7, 3, Bytes(21, 1)}, {PF_I8, 5, 2, Bytes(10, 2)}};
-  const uint64_t strip_bytes = 4 * 12 * 3;
-  // Bands of two rows: the first band and the one row below it are held.
-  {
-    auto st = BuilderOf(pictures);
-    st->Tuning.band_bytes = 4 * 12 * 2;
-    SetPixmapMemoryBudget(strip_bytes - 1);
+INSTANTIATE_TEST_SUITE_P(Cases, CompositionSizeRefusalTest, ::testing::ValuesIn(SizeRefusalCases()),
+                         [](const auto& info) { return CaseName(info.param.name); });
+
+// Pictures that pass the writer's limits by the least: the strip is written.
+struct SizeLimitCase {
+  const char* name;
+  std::vector<Picture> pictures;
+  uint32_t width, height;
+};
+
+void PrintTo(const SizeLimitCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<SizeLimitCase>& SizeLimitCases() {
+  static const std::vector<SizeLimitCase> cases = {
+      {"1,000,000 wide", {{PF_RGBA8888, 999999, 0, {}}, {PF_I8, 1, 1, {0}}}, 1000000, 1},
+      {"1,000,000 high", {{PF_I8, 0, 1000000, {}}, {PF_I8, 1, 1, {0}}}, 1, 1000000},
+  };
+  return cases;
+}
+
+class CompositionSizeLimitTest : public ::testing::TestWithParam<SizeLimitCase> {};
+
+TEST_P(CompositionSizeLimitTest, StripAtTheWritersLimitIsWritten) {
+  const SizeLimitCase& c = GetParam();
+  TempDir dir;
+  auto st = BuilderOf(c.pictures);
+  ASSERT_EQ(st->GenerateStrip((dir / "strip.png").string()), 0);
+  ASSERT_NE(st->StripImage, nullptr);
+  EXPECT_EQ(st->StripImage->width, static_cast<int32_t>(c.width));
+  EXPECT_EQ(st->StripImage->height, static_cast<int32_t>(c.height));
+  const Bytes file = ReadFile(dir / "strip.png");
+  ASSERT_GT(file.size(), 24u);
+  EXPECT_EQ(BigEndian32(&file[16]), c.width);
+  EXPECT_EQ(BigEndian32(&file[20]), c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompositionSizeLimitTest, ::testing::ValuesIn(SizeLimitCases()),
+                         [](const auto& info) { return CaseName(info.param.name); });
+
+// A 12 x 3 strip (144 bytes of RGBA) of two grey pictures, against the
+// budget: the rows held are the first band and what is left below it, at
+// most one more band.
+struct BandCase {
+  const char* name;
+  uint64_t band_bytes;  // 0: the default, far more than this strip
+  uint64_t budget;
+  bool written;
+};
+
+void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
+
+const BandCase kBandCases[] = {
+    {"two-row bands, one byte short of three rows", 4 * 12 * 2, 4 * 12 * 3 - 1, false},
+    {"two-row bands, exactly three rows", 4 * 12 * 2, 4 * 12 * 3, true},
+    {"one-row bands, one byte short of two rows", 4 * 12, 4 * 12 * 2 - 1, false},
+    {"one-row bands, exactly two rows", 4 * 12, 4 * 12 * 2, true},
+    // A strip of one band holds that band alone, as a canvas of it would.
+    {"one band, one byte short of the strip", 0, 4 * 12 * 3 - 1, false},
+    {"one band, exactly the strip", 0, 4 * 12 * 3, true},
+};
+
+class CompositionBandTest : public CompositionRefusalTest,
+                            public ::testing::WithParamInterface<BandCase> {};
+
+TEST_P(CompositionBandTest, BandsOverTheMemoryBudgetNameTheStripSize) {
+  const BandCase& c = GetParam();
+  auto st = BuilderOf({{PF_I8, 7, 3, Bytes(21, 1)}, {PF_I8, 5, 2, Bytes(10, 2)}});
+  if (c.band_bytes != 0) st->Tuning.band_bytes = c.band_bytes;
+  SetPixmapMemoryBudget(c.budget);
+  if (c.written) {
+    EXPECT_NO_THROW(st->GenerateStrip((dir_ / "strip.png").string()));
+    SetPixmapMemoryBudget(budget_);
+    EXPECT_EQ(StripBytes(dir_ / "strip.png").size(), 4u * 12 * 3);
+  } else {
     EXPECT_EQ(Refusal(*st), "not enough memory for a strip of 12 x 3 pixels");
     EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
   }
-  // A strip of one band holds that band alone, as a canvas of it would.
-  {
-    auto st = BuilderOf(pictures);
-    SetPixmapMemoryBudget(strip_bytes - 1);
-    EXPECT_EQ(Refusal(*st), "not enough memory for a strip of 12 x 3 pixels");
-  }
-  auto st = BuilderOf(pictures);
-  SetPixmapMemoryBudget(strip_bytes);
-  EXPECT_NO_THROW(st->GenerateStrip((dir_ / "strip.png").string()));
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "strip.png"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompositionBandTest, ::testing::ValuesIn(kBandCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 }  // namespace

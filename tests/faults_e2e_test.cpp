@@ -16,10 +16,14 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "driver/run.h"
+#include "tests/support/bytes.h"
+#include "tests/support/decoded_pixels.h"
+#include "tests/support/folder_listing.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -40,22 +44,6 @@ constexpr uint64_t kSanitizerMemory = 0;
 constexpr char kEmulatorsMemory[] =
     "peak memory not checked: a launcher (RIBBONWRIGHT_LAUNCHER) runs the program, so the "
     "memory measured is the emulator's, not the program's";
-
-std::vector<std::string> Entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-fs::path Example(const std::string& name) {
-  return fs::path(FIXTURES_DIR).parent_path().parent_path() / "examples" / name;
-}
-
-uint32_t BigEndian32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
 
 // Width and height from the strip's IHDR, without decoding its pixels.
 std::pair<uint32_t, uint32_t> StripSize(const fs::path& folder) {
@@ -126,36 +114,43 @@ TEST(FaultsEndToEnd, DiskThatFillsDuringTheWriteLeavesTheEarlierStrip) {
             (std::vector<std::string>{kStripFileName, "filler", InstalledName(), "rose.jpg"}));
 }
 
-TEST(FaultsEndToEnd, EntryThatIsGoneOrNoFileWhenLoadedStopsTheRunAndKeepsTheStrip) {
+struct GoneCase {
+  const char* what;
+  std::function<void(const fs::path&)> make;  // makes the entry at this path
+};
+
+void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.what; }
+
+const GoneCase kGoneCases[] = {
+    {"removed since the listing (a link to it)", [](const fs::path& p) { fs::create_symlink("gone.jpg", p); }},
+    {"link to itself", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }},
+    {"pipe with no writer", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+    {"endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+};
+
+class GoneEntryTest : public ::testing::TestWithParam<GoneCase> {};
+
+TEST_P(GoneEntryTest, EntryThatIsGoneOrNoFileWhenLoadedStopsTheRunAndKeepsTheStrip) {
   if (UnderWindows())
     GTEST_SKIP() << "a Windows folder holds no pipes or devices, and Wine does not list a link "
                     "whose target is missing";
-  const struct {
-    const char* what;
-    std::function<void(const fs::path&)> make;  // makes the entry at this path
-  } cases[] = {
-      {"removed since the listing (a link to it)",
-       [](const fs::path& p) { fs::create_symlink("gone.jpg", p); }},
-      {"link to itself", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }},
-      {"pipe with no writer", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
-      {"endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    fs::copy_file(Example("rose.jpg"), dir / "rose.jpg");
-    ASSERT_EQ(RunIn(dir.path()).status, 0);
-    const Bytes earlier = ReadFile(dir / kStripFileName);
-    c.make(dir / "x.png");
+  const GoneCase& c = GetParam();
+  TempDir dir;
+  fs::copy_file(Example("rose.jpg"), dir / "rose.jpg");
+  ASSERT_EQ(RunIn(dir.path()).status, 0);
+  const Bytes earlier = ReadFile(dir / kStripFileName);
+  c.make(dir / "x.png");
 
-    const RunResult run = RunIn(dir.path(), {.max_seconds = 20});
-    EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.err, "can't load image x.png");
-    EXPECT_EQ(ReadFile(dir / kStripFileName), earlier);
-    EXPECT_EQ(Entries(dir.path()),
-              (std::vector<std::string>{kStripFileName, InstalledName(), "rose.jpg", "x.png"}));
-  }
+  const RunResult run = RunIn(dir.path(), {.max_seconds = 20});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "can't load image x.png");
+  EXPECT_EQ(ReadFile(dir / kStripFileName), earlier);
+  EXPECT_EQ(Entries(dir.path()),
+            (std::vector<std::string>{kStripFileName, InstalledName(), "rose.jpg", "x.png"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, GoneEntryTest, ::testing::ValuesIn(kGoneCases),
+                         [](const auto& info) { return CaseName(info.param.what); });
 
 // Small files from the fixtures with their size fields rewritten to claim
 // the largest picture each format can state (1,000,000 each way where the
@@ -205,35 +200,42 @@ Bytes JpegClaiming(uint16_t width, uint16_t height) {
   return file;
 }
 
-TEST(FaultsEndToEnd, HugeDeclaredPicturesAreRefusedWithoutTheirMemory) {
-  const struct {
-    const char* name;  // the extension selects it; the content decides
-    Bytes file;
-    const char* libpng_says;  // before the intake error
-  } cases[] = {
-      {"tga 65535 x 65535.png", TgaClaiming(65535, 65535), ""},  // over the 4096 limit
-      {"bmp 1000000 x 1000000.bmp", BmpClaiming(1000000, 1000000), ""},
-      {"png 1000000 x 1000000.png", PngClaiming(1000000, 1000000), ""},
-      {"jpeg 65535 x 65535.jpg", JpegClaiming(65535, 65535), ""},  // over libjpeg's 65500
-      {"png text of 2 GB.png", PngWithTextClaiming2GB(),
-       "libpng warning: tEXt: chunk data is too large\nlibpng error: Read Error\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_LT(c.file.size(), 1000u);
-    TempDir dir;
-    WriteFile(dir / c.name, c.file);
-    const RunResult run = RunIn(dir.path());
-    EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.err, c.libpng_says + std::string("can't load image ") + c.name);
-    if (!UnderLauncher()) {
-      EXPECT_LT(run.peak_rss_bytes, 100 * kMiB + kSanitizerMemory);
-    }
-    EXPECT_FALSE(fs::exists(dir / kStripFileName));
-  }
-  // The refusals were checked all the same; a failure among them fails the test.
+struct HugeCase {
+  const char* name;  // the extension selects it; the content decides
+  std::function<Bytes()> file;
+  const char* libpng_says;  // before the intake error
+};
+
+void PrintTo(const HugeCase& c, std::ostream* os) { *os << c.name; }
+
+const HugeCase kHugeCases[] = {
+    {"tga 65535 x 65535.png", [] { return TgaClaiming(65535, 65535); }, ""},  // over the 4096 limit
+    {"bmp 1000000 x 1000000.bmp", [] { return BmpClaiming(1000000, 1000000); }, ""},
+    {"png 1000000 x 1000000.png", [] { return PngClaiming(1000000, 1000000); }, ""},
+    {"jpeg 65535 x 65535.jpg", [] { return JpegClaiming(65535, 65535); }, ""},  // over libjpeg's 65500
+    {"png text of 2 GB.png", PngWithTextClaiming2GB,
+     "libpng warning: tEXt: chunk data is too large\nlibpng error: Read Error\n"},
+};
+
+class HugeDeclaredTest : public ::testing::TestWithParam<HugeCase> {};
+
+TEST_P(HugeDeclaredTest, HugeDeclaredPictureIsRefusedWithoutItsMemory) {
+  const HugeCase& c = GetParam();
+  const Bytes file = c.file();
+  EXPECT_LT(file.size(), 1000u);
+  TempDir dir;
+  WriteFile(dir / c.name, file);
+  const RunResult run = RunIn(dir.path());
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, c.libpng_says + std::string("can't load image ") + c.name);
+  EXPECT_FALSE(fs::exists(dir / kStripFileName));
+  // The refusal was checked all the same; a failure in it fails the test.
   if (UnderLauncher()) GTEST_SKIP() << kEmulatorsMemory;
+  EXPECT_LT(run.peak_rss_bytes, 100 * kMiB + kSanitizerMemory);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, HugeDeclaredTest, ::testing::ValuesIn(kHugeCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 TEST(FaultsEndToEnd, LargeAllowedPictureWithNoRowsCostsOnlyTheStrip) {
   // 54 bytes declaring 4000 x 4000 at 32 bits: 64 MB of rows the file lacks.
@@ -273,32 +275,58 @@ TEST(FaultsEndToEnd, ThousandsOfPicturesUnderALowOpenFileLimit) {
   EXPECT_EQ(StripSize(dir.path()), std::make_pair(1000u * (5 + 13), 9u));
 }
 
-TEST(FaultsEndToEnd, AwkwardNamesAreTakenAndReportedByteForByte) {
-  std::vector<std::string> names = {
-      "with space.png", ".hidden.png", ".png", "\xE6\x97\xA5\xE6\x9C\xAC utf-8.png",
-      // Device names on Windows, unless a program asks for the file itself.
-      "con.png", "nul.jpg", "com1.bmp",
-  };
-  // A Windows name holds neither a backslash nor a line feed, and is
-  // Unicode: bytes that are no UTF-8 have no Windows name.
-  if (!UnderWindows())
-    names.insert(names.end(), {"back\\slash.png", "caf\xE9 latin-1.png", "line\nfeed.png"});
-  const Bytes picture = ReadFile(Fixture("png_grey8.png"));  // 5 x 2
-  {
-    TempDir dir;
-    for (const std::string& name : names) WriteFile(dir / name, picture);
-    const RunResult run = RunIn(dir.path());
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(StripSize(dir.path()), std::make_pair(uint32_t(5 * names.size()), 2u));
-  }
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    TempDir dir;
-    WriteFile(dir / name, std::string("not a picture"));
-    const RunResult run = RunIn(dir.path());
-    EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.err, "can't load image " + name);
-  }
+struct AwkwardName {
+  const char* what;
+  std::string name;
+  bool posix_only;  // a Windows name holds neither a backslash nor a line feed, and is Unicode
+};
+
+void PrintTo(const AwkwardName& c, std::ostream* os) { *os << c.what; }
+
+const AwkwardName kAwkwardNames[] = {
+    {"space", "with space.png", false},
+    {"leading dot", ".hidden.png", false},
+    {"extension alone", ".png", false},
+    {"UTF-8", "\xE6\x97\xA5\xE6\x9C\xAC utf-8.png", false},
+    // Device names on Windows, unless a program asks for the file itself.
+    {"device name con", "con.png", false},
+    {"device name nul", "nul.jpg", false},
+    {"device name com1", "com1.bmp", false},
+    {"backslash", "back\\slash.png", true},
+    {"Latin-1 byte", "caf\xE9 latin-1.png", true},
+    {"line feed", "line\nfeed.png", true},
+};
+
+std::vector<std::string> AwkwardNamesHere() {
+  std::vector<std::string> names;
+  for (const AwkwardName& c : kAwkwardNames)
+    if (!c.posix_only || !UnderWindows()) names.push_back(c.name);
+  return names;
 }
+
+TEST(FaultsEndToEnd, AwkwardNamesAreAllTaken) {
+  const std::vector<std::string> names = AwkwardNamesHere();
+  const Bytes picture = ReadFile(Fixture("png_grey8.png"));  // 5 x 2
+  TempDir dir;
+  for (const std::string& name : names) WriteFile(dir / name, picture);
+  const RunResult run = RunIn(dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(StripSize(dir.path()), std::make_pair(uint32_t(5 * names.size()), 2u));
+}
+
+class AwkwardNameTest : public ::testing::TestWithParam<AwkwardName> {};
+
+TEST_P(AwkwardNameTest, UnloadableOneIsReportedByteForByte) {
+  const AwkwardName& c = GetParam();
+  if (c.posix_only && UnderWindows()) GTEST_SKIP() << "no Windows name holds these bytes";
+  TempDir dir;
+  WriteFile(dir / c.name, std::string("not a picture"));
+  const RunResult run = RunIn(dir.path());
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "can't load image " + c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, AwkwardNameTest, ::testing::ValuesIn(kAwkwardNames),
+                         [](const auto& info) { return CaseName(info.param.what); });
 
 }  // namespace

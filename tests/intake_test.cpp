@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "imaging/runtime_error.h"
 #include "strip/ribbonwright.h"
+#include "tests/support/decoded_pixels.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -70,5 +72,39 @@ TEST_F(IntakeTest, UnloadableNameRaisesAndKeepsEarlierImages) {
   st->Free();
   EXPECT_EQ(st->Images, nullptr);
 }
+
+// A 400 x 300 picture (480,000 bytes of RGBA) against the size up to which
+// intake decodes a picture whole and closes its file.
+struct WholeCase {
+  const char* name;
+  uint64_t decode_whole_up_to_bytes;
+  bool streams;
+};
+
+void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
+
+const WholeCase kWholeCases[] = {
+    {"one byte over the limit: streams", 400 * 300 * 4 - 1, true},
+    {"exactly the limit: decoded whole", 400 * 300 * 4, false},
+};
+
+class IntakeWholeTest : public IntakeTest, public ::testing::WithParamInterface<WholeCase> {};
+
+TEST_P(IntakeWholeTest, PicturesUpToTheLimitAreDecodedWholeAndTheirFilesClosed) {
+  const WholeCase& c = GetParam();
+  std::filesystem::copy_file(Fixture("png_gradient_400x300.png"), dir_ / "p.png");
+  auto st = CreateRibbonwright();
+  st->StreamingFilesAllowed = 1;
+  st->Tuning.decode_whole_up_to_bytes = c.decode_whole_up_to_bytes;
+  ASSERT_EQ(Refusal(*st, "p.png"), "");
+  ASSERT_EQ(st->Images->Count(), 1u);
+  const auto image = *st->Images->begin();
+  EXPECT_EQ(image->source->streams_from_file(), c.streams);
+  EXPECT_EQ(image->width, 400);
+  EXPECT_EQ(image->height, 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IntakeWholeTest, ::testing::ValuesIn(kWholeCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 }  // namespace

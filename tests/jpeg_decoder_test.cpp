@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <ostream>
 #include <string>
 
 #include "imaging/runtime_error.h"
@@ -44,31 +47,39 @@ Netpbm ReadNetpbm(const std::string& fixture) {
   return image;
 }
 
-TEST(JpegDecoder, DecodesAsDjpegDoesWithDefaultSettings) {
-  const struct {
-    const char* fixture;
-    const char* reference;
-  } cases[] = {
-      {"jpeg_colour.jpg", "jpeg_colour.djpeg.pnm"},
-      {"jpeg_grey.jpg", "jpeg_grey.djpeg.pnm"},
-      {"jpeg_progressive.jpg", "jpeg_progressive.djpeg.pnm"},
-      // Cut halfway through the scan: the stated height, the rows it holds,
-      // then what the library makes of no data.
-      {"jpeg_truncated.jpg", "jpeg_truncated.djpeg.pnm"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.fixture);
-    const Netpbm expected = ReadNetpbm(c.reference);
-    testing::internal::CaptureStderr();
-    const auto pixmap = Decode(ReadFile(Fixture(c.fixture)));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // warnings stay silent
-    ASSERT_NE(pixmap, nullptr);
-    EXPECT_EQ(pixmap->format, expected.channels == 1 ? PF_I8 : PF_RGB888);
-    EXPECT_EQ(pixmap->width, expected.width);
-    EXPECT_EQ(pixmap->height, expected.height);
-    EXPECT_EQ(PixelBytes(*pixmap), expected.samples);
-  }
+struct DjpegCase {
+  const char* fixture;
+  const char* reference;
+};
+
+void PrintTo(const DjpegCase& c, std::ostream* os) { *os << c.fixture; }
+
+const DjpegCase kDjpegCases[] = {
+    {"jpeg_colour.jpg", "jpeg_colour.djpeg.pnm"},
+    {"jpeg_grey.jpg", "jpeg_grey.djpeg.pnm"},
+    {"jpeg_progressive.jpg", "jpeg_progressive.djpeg.pnm"},
+    // Cut halfway through the scan: the stated height, the rows it holds,
+    // then what the library makes of no data.
+    {"jpeg_truncated.jpg", "jpeg_truncated.djpeg.pnm"},
+};
+
+class JpegDjpegTest : public ::testing::TestWithParam<DjpegCase> {};
+
+TEST_P(JpegDjpegTest, DecodesAsDjpegDoesWithDefaultSettings) {
+  const DjpegCase& c = GetParam();
+  const Netpbm expected = ReadNetpbm(c.reference);
+  testing::internal::CaptureStderr();
+  const auto pixmap = Decode(ReadFile(Fixture(c.fixture)));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // warnings stay silent
+  ASSERT_NE(pixmap, nullptr);
+  EXPECT_EQ(pixmap->format, expected.channels == 1 ? PF_I8 : PF_RGB888);
+  EXPECT_EQ(pixmap->width, expected.width);
+  EXPECT_EQ(pixmap->height, expected.height);
+  EXPECT_EQ(PixelBytes(*pixmap), expected.samples);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, JpegDjpegTest, ::testing::ValuesIn(kDjpegCases),
+                         [](const auto& info) { return CaseName(info.param.fixture); });
 
 // A stream of tables only: the colour file's DQT and DHT segments between
 // SOI and EOI.
@@ -91,47 +102,78 @@ Bytes HeadOf(const char* fixture, size_t size) {
   return file;
 }
 
-TEST(JpegDecoder, RefusesSilently) {
+// The colour file up to its start of scan.
+Bytes CutBeforeTheScan() {
   const Bytes colour = ReadFile(Fixture("jpeg_colour.jpg"));
   const uint8_t start_of_scan[] = {0xFF, 0xDA};
   const auto scan = static_cast<size_t>(
       std::search(colour.begin(), colour.end(), std::begin(start_of_scan), std::end(start_of_scan)) -
       colour.begin());
-  const struct {
-    const char* what;
-    Bytes file;
-  } cases[] = {
-      {"empty", {}},
-      {"start of image alone", {0xFF, 0xD8}},
-      {"tables only", TablesOnly()},
-      {"cut before the scan", HeadOf("jpeg_colour.jpg", scan)},
-      {"not JPEG", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}},
-      {"a PNG file", ReadFile(Fixture("png_rgb8.png"))},
-      {"CMYK", ReadFile(Fixture("jpeg_cmyk.jpg"))},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(Decode(c.file), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  }
+  return HeadOf("jpeg_colour.jpg", scan);
 }
 
-TEST(JpegDecoder, PictureOverTheMemoryBudgetIsRefused) {
-  // 48 x 48 grey: a 2,304-byte pixmap. Progressive, the library also holds
-  // every DCT coefficient: 36 blocks of 128 bytes, 4,608 bytes.
-  const Bytes baseline = ReadFile(Fixture("jpeg_grey.jpg"));
-  const Bytes progressive = ReadFile(Fixture("jpeg_grey_progressive.jpg"));
-  const uint64_t budget = PixmapMemoryBudget();
-  SetPixmapMemoryBudget(2303);
-  EXPECT_EQ(Decode(baseline), nullptr);
-  SetPixmapMemoryBudget(2304);
-  EXPECT_NE(Decode(baseline), nullptr);
-  EXPECT_EQ(Decode(progressive), nullptr);
-  SetPixmapMemoryBudget(4608);
-  EXPECT_NE(Decode(progressive), nullptr);
-  SetPixmapMemoryBudget(budget);
+// Each file is built when its case runs.
+struct RefusalCase {
+  const char* what;
+  std::function<Bytes()> file;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
+
+const RefusalCase kRefusalCases[] = {
+    {"empty", [] { return Bytes{}; }},
+    {"start of image alone", [] { return Bytes{0xFF, 0xD8}; }},
+    {"tables only", TablesOnly},
+    {"cut before the scan", CutBeforeTheScan},
+    {"not JPEG", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}; }},
+    {"a PNG file", [] { return ReadFile(Fixture("png_rgb8.png")); }},
+    {"CMYK", [] { return ReadFile(Fixture("jpeg_cmyk.jpg")); }},
+};
+
+class JpegRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(JpegRefusalTest, RefusesSilently) {
+  const Bytes file = GetParam().file();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Decode(file), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, JpegRefusalTest, ::testing::ValuesIn(kRefusalCases),
+                         [](const auto& info) { return CaseName(info.param.what); });
+
+// 48 x 48 grey: a 2,304-byte pixmap. Progressive, the library also holds
+// every DCT coefficient: 36 blocks of 128 bytes, 4,608 bytes. The whole
+// decode and the opening step intake takes draw the line at the same byte.
+struct BudgetCase {
+  const char* name;
+  const char* fixture;
+  uint64_t budget;
+  bool accepted;
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
+
+const BudgetCase kBudgetCases[] = {
+    {"baseline, one byte short of the pixels", "jpeg_grey.jpg", 2303, false},
+    {"baseline, exactly the pixels", "jpeg_grey.jpg", 2304, true},
+    {"progressive, room for the pixels only", "jpeg_grey_progressive.jpg", 2304, false},
+    {"progressive, one byte short of the coefficients", "jpeg_grey_progressive.jpg", 4607, false},
+    {"progressive, exactly the coefficients", "jpeg_grey_progressive.jpg", 4608, true},
+};
+
+class JpegBudgetTest : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(JpegBudgetTest, PictureOverTheMemoryBudgetIsRefused) {
+  const BudgetCase& c = GetParam();
+  const Bytes file = ReadFile(Fixture(c.fixture));
+  ScopedPixmapBudget budget(c.budget);
+  EXPECT_EQ(Decode(file) != nullptr, c.accepted);
+  EXPECT_EQ(OpenBytes(OpenJpeg, file) != nullptr, c.accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JpegBudgetTest, ::testing::ValuesIn(kBudgetCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 TEST(JpegDecoder, StreamErrorLeavesAsTheStreamsException) {
   const Bytes file = ReadFile(Fixture("jpeg_colour.jpg"));

@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "driver/run.h"
+#include "tests/support/decoded_pixels.h"
 #include "tests/support/test_support.h"
+#include "tests/support/too_wide_bmp.h"
 
 namespace {
 
@@ -49,23 +52,18 @@ Bytes WithAWarning() {
 
 // A BMP header declaring a picture 1,000,001 pixels wide and 1 high, with no
 // rows: it loads, and makes the strip too wide to write.
-Bytes TooWideForAStrip() {
-  Bytes file = ReadFile(Fixture("tga_bmp/bmp24_v3.bmp"));
-  file.resize(54);
-  const uint32_t width = 1000001, height = 1;
-  std::memcpy(&file[18], &width, 4);
-  std::memcpy(&file[22], &height, 4);
-  return file;
-}
+Bytes TooWideForAStrip() { return TooWideBmp(FIXTURES_DIR); }
 
 const std::string kLibpngCut = "libpng error: Read Error\n";
 
 struct OrderCase {
   const char* name;
-  std::vector<Bytes> files;  // in listing order
+  std::function<std::vector<Bytes>()> files;  // in listing order, made when the case runs
   RunLimits limits;
   std::string err;  // with NAME0, NAME1... standing for the files' names
 };
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
 std::string WithNames(std::string text, const std::vector<std::string>& names) {
   for (size_t i = 0; i < names.size(); ++i) {
@@ -75,44 +73,54 @@ std::string WithNames(std::string text, const std::vector<std::string>& names) {
   return text;
 }
 
-TEST(OrderingEndToEnd, TheFirstPictureInListingOrderThatCannotBeLoadedIsReported) {
-  const std::string warning = "libpng warning: tEXt: CRC error\n";
-  const OrderCase cases[] = {
-      {"damage met while writing, before a file that is no picture",
-       {DamagedInItsRows(), Bytes{'n', 'o'}}, {}, kLibpngCut + "can't load image NAME0"},
-      {"a warning, then damage met while writing",
-       {WithAWarning(), DamagedInItsRows(), Bytes{'n', 'o'}}, {}, warning + kLibpngCut + "can't load image NAME1"},
-      {"later pictures' lines are not shown",
-       {Bytes{'n', 'o'}, WithAWarning()}, {}, "can't load image NAME0"},
-      {"a strip too wide, and a picture damaged after it",
-       {TooWideForAStrip(), DamagedInItsRows()}, {}, kLibpngCut + "can't load image NAME1"},
-      {"a strip too wide, every picture whole",
-       {WithAWarning(), TooWideForAStrip()}, {}, warning + "libpng error: image size exceeds user limits in IHDR\n"},
-      {"a write that fails, and a picture damaged after it",
-       {ReadFile(Fixture("png_gradient_400x300.png")), DamagedInItsRows()}, {.max_file_bytes = 100},
-       kLibpngCut + "can't load image NAME1"},
-      {"a write that fails, every picture whole",
-       {WithAWarning(), ReadFile(Fixture("png_gradient_400x300.png"))}, {.max_file_bytes = 100},
-       warning + "Error writing to stream"},
-  };
-  for (const OrderCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    // A file size limit (RLIMIT_FSIZE) is a POSIX notion: Wine itself dies of it.
-    if (UnderWindows() && c.limits.max_file_bytes != 0) continue;
-    TempDir dir;
-    for (size_t i = 0; i < c.files.size(); ++i) WriteFile(dir / ("p" + std::to_string(i) + ".png"), Bytes{});
-    const fs::path exe = InstallRibbonwright(dir.path());
-    const std::vector<std::string> names = PicturesInListingOrder(dir.path());
-    ASSERT_EQ(names.size(), c.files.size());
-    for (size_t i = 0; i < names.size(); ++i) WriteFile(dir / names[i], c.files[i]);
+Bytes Gradient() { return ReadFile(Fixture("png_gradient_400x300.png")); }
 
-    const RunResult run = RunProgram(exe, dir.path(), {}, c.limits);
-    EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.err, WithNames(c.err, names));
-    EXPECT_FALSE(fs::exists(dir / kStripFileName));
-    EXPECT_FALSE(fs::exists(dir / (std::string(kStripFileName) + ".tmp")));
-  }
+const Bytes kNoPicture = {'n', 'o'};
+const std::string kTextWarning = "libpng warning: tEXt: CRC error\n";
+
+const OrderCase kOrderCases[] = {
+    {"damage met while writing, before a file that is no picture",
+     [] { return std::vector<Bytes>{DamagedInItsRows(), kNoPicture}; }, {}, kLibpngCut + "can't load image NAME0"},
+    {"a warning, then damage met while writing",
+     [] { return std::vector<Bytes>{WithAWarning(), DamagedInItsRows(), kNoPicture}; }, {},
+     kTextWarning + kLibpngCut + "can't load image NAME1"},
+    {"later pictures' lines are not shown", [] { return std::vector<Bytes>{kNoPicture, WithAWarning()}; }, {},
+     "can't load image NAME0"},
+    {"a strip too wide, and a picture damaged after it",
+     [] { return std::vector<Bytes>{TooWideForAStrip(), DamagedInItsRows()}; }, {},
+     kLibpngCut + "can't load image NAME1"},
+    {"a strip too wide, every picture whole", [] { return std::vector<Bytes>{WithAWarning(), TooWideForAStrip()}; },
+     {}, kTextWarning + "libpng error: image size exceeds user limits in IHDR\n"},
+    {"a write that fails, and a picture damaged after it",
+     [] { return std::vector<Bytes>{Gradient(), DamagedInItsRows()}; }, {.max_file_bytes = 100},
+     kLibpngCut + "can't load image NAME1"},
+    {"a write that fails, every picture whole", [] { return std::vector<Bytes>{WithAWarning(), Gradient()}; },
+     {.max_file_bytes = 100}, kTextWarning + "Error writing to stream"},
+};
+
+class OrderingTest : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(OrderingTest, TheFirstPictureInListingOrderThatCannotBeLoadedIsReported) {
+  const OrderCase& c = GetParam();
+  if (UnderWindows() && c.limits.max_file_bytes != 0)
+    GTEST_SKIP() << "a file size limit (RLIMIT_FSIZE) is a POSIX notion: Wine itself dies of it";
+  const std::vector<Bytes> files = c.files();
+  TempDir dir;
+  for (size_t i = 0; i < files.size(); ++i) WriteFile(dir / ("p" + std::to_string(i) + ".png"), Bytes{});
+  const fs::path exe = InstallRibbonwright(dir.path());
+  const std::vector<std::string> names = PicturesInListingOrder(dir.path());
+  ASSERT_EQ(names.size(), files.size());
+  for (size_t i = 0; i < names.size(); ++i) WriteFile(dir / names[i], files[i]);
+
+  const RunResult run = RunProgram(exe, dir.path(), {}, c.limits);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, WithNames(c.err, names));
+  EXPECT_FALSE(fs::exists(dir / kStripFileName));
+  EXPECT_FALSE(fs::exists(dir / (std::string(kStripFileName) + ".tmp")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, OrderingTest, ::testing::ValuesIn(kOrderCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 TEST(OrderingEndToEnd, WarningsOfACompletedRunAreShownInListingOrder) {
   TempDir dir;

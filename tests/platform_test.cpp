@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
+#include <string>
 
 #include "platform/utf16.h"
+#include "tests/support/decoded_pixels.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -17,42 +20,62 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-TEST(NameConversionTest, NamesRoundTripThroughUtf16) {
-  const struct {
-    const char* what;
-    std::string utf8;
-    std::u16string utf16;
-  } cases[] = {
-      {"plain", "rose.jpg", u"rose.jpg"},
-      {"Greek", "\xCE\xB5\xCE\xB9\xCE\xBA\xCF\x8C\xCE\xBD\xCE\xB1.png", u"\u03B5\u03B9\u03BA\u03CC\u03BD\u03B1.png"},
-      {"Chinese", "\xE5\x9B\xBE\xE7\x89\x87.jpg", u"\u56FE\u7247.jpg"},
-      {"outside the basic plane", "\xF0\x9F\x8C\xB9.bmp", u"\U0001F339.bmp"},
-      {"lone lead surrogate", "a\xED\xA0\x80.png", std::u16string(u"a") + char16_t{0xD800} + u".png"},
-      {"lone trail surrogate", "\xED\xBF\xBF", std::u16string(1, char16_t{0xDFFF})},
-      {"trail before lead", "\xED\xB0\x80\xED\xA0\x80",
-       std::u16string{char16_t{0xDC00}, char16_t{0xD800}}},
-      {"empty", "", u""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(platform::Utf16ToUtf8(c.utf16), c.utf8);
-    EXPECT_EQ(platform::Utf8ToUtf16(c.utf8), c.utf16);
-  }
+struct RoundTripCase {
+  const char* what;
+  std::string utf8;
+  std::u16string utf16;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.what; }
+
+const RoundTripCase kRoundTripCases[] = {
+    {"plain", "rose.jpg", u"rose.jpg"},
+    {"Greek", "\xCE\xB5\xCE\xB9\xCE\xBA\xCF\x8C\xCE\xBD\xCE\xB1.png", u"\u03B5\u03B9\u03BA\u03CC\u03BD\u03B1.png"},
+    {"Chinese", "\xE5\x9B\xBE\xE7\x89\x87.jpg", u"\u56FE\u7247.jpg"},
+    {"outside the basic plane", "\xF0\x9F\x8C\xB9.bmp", u"\U0001F339.bmp"},
+    {"lone lead surrogate", "a\xED\xA0\x80.png", std::u16string(u"a") + char16_t{0xD800} + u".png"},
+    {"lone trail surrogate", "\xED\xBF\xBF", std::u16string(1, char16_t{0xDFFF})},
+    {"trail before lead", "\xED\xB0\x80\xED\xA0\x80", std::u16string{char16_t{0xDC00}, char16_t{0xD800}}},
+    {"empty", "", u""},
+};
+
+class NameRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(NameRoundTripTest, NamesRoundTripThroughUtf16) {
+  const RoundTripCase& c = GetParam();
+  EXPECT_EQ(platform::Utf16ToUtf8(c.utf16), c.utf8);
+  EXPECT_EQ(platform::Utf8ToUtf16(c.utf8), c.utf16);
 }
 
-TEST(NameConversionTest, BytesThatAreNoUtf8AreRefused) {
-  for (const std::string& bytes : std::vector<std::string>{
-           std::string("caf\xE9.png"),    // Latin-1
-           std::string("\x80", 1),        // stray continuation
-           std::string("\xE5\x9B", 2),    // cut short
-           std::string("\xC0\xAF", 2),    // overlong "/"
-           std::string("\xE0\x80\xAF", 3),  // overlong "/"
-           std::string("\xF4\x90\x80\x80", 4),  // past U+10FFFF
-           std::string("\xED\xA0\xBC\xED\xBC\xB9", 6),  // a pair spelled as two
-       }) {
-    EXPECT_FALSE(platform::Utf8ToUtf16(bytes).has_value()) << testing::PrintToString(bytes);
-  }
+INSTANTIATE_TEST_SUITE_P(Names, NameRoundTripTest, ::testing::ValuesIn(kRoundTripCases),
+                         [](const auto& info) { return CaseName(info.param.what); });
+
+struct NoUtf8Case {
+  const char* what;
+  std::string bytes;
+};
+
+void PrintTo(const NoUtf8Case& c, std::ostream* os) { *os << c.what; }
+
+const NoUtf8Case kNoUtf8Cases[] = {
+    {"Latin-1", std::string("caf\xE9.png")},
+    {"stray continuation", std::string("\x80", 1)},
+    {"cut short", std::string("\xE5\x9B", 2)},
+    {"overlong slash in two bytes", std::string("\xC0\xAF", 2)},
+    {"overlong slash in three bytes", std::string("\xE0\x80\xAF", 3)},
+    {"past U+10FFFF", std::string("\xF4\x90\x80\x80", 4)},
+    {"a pair spelled as two", std::string("\xED\xA0\xBC\xED\xBC\xB9", 6)},
+};
+
+class NoUtf8Test : public ::testing::TestWithParam<NoUtf8Case> {};
+
+TEST_P(NoUtf8Test, BytesThatAreNoUtf8AreRefused) {
+  const NoUtf8Case& c = GetParam();
+  EXPECT_FALSE(platform::Utf8ToUtf16(c.bytes).has_value()) << testing::PrintToString(c.bytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, NoUtf8Test, ::testing::ValuesIn(kNoUtf8Cases),
+                         [](const auto& info) { return CaseName(info.param.what); });
 
 TEST(PlatformTest, ListsEveryEntryInTheSystemsOrder) {
   TempDir dir;

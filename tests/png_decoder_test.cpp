@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 
+#include "imaging/png_writer.h"
 #include "imaging/runtime_error.h"
 #include "tests/support/decoded_pixels.h"
+#include "tests/support/png_chunks.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -55,58 +58,71 @@ const AcceptCase kAcceptCases[] = {
       12, 34, 56, 255, 0, 0, 255, 255, 0, 255, 0, 128, 255, 0, 0, 0}},
 };
 
-TEST(PngDecoder, DecodesEveryLayoutToItsFormatAndValues) {
-  for (const AcceptCase& c : kAcceptCases) {
-    SCOPED_TRACE(c.fixture);
-    const auto pixmap = Decode(ReadFile(Fixture(c.fixture)));
-    ASSERT_NE(pixmap, nullptr);
-    EXPECT_EQ(pixmap->format, c.format);
-    EXPECT_EQ(pixmap->width, c.width);
-    EXPECT_EQ(pixmap->height, c.height);
-    EXPECT_EQ(pixmap->pitch % 4, 0);
-    EXPECT_EQ(PixelBytes(*pixmap), c.pixels);
-  }
+void PrintTo(const AcceptCase& c, std::ostream* os) { *os << c.fixture; }
+
+class PngLayoutTest : public ::testing::TestWithParam<AcceptCase> {};
+
+TEST_P(PngLayoutTest, DecodesToItsFormatAndValues) {
+  const AcceptCase& c = GetParam();
+  const auto pixmap = Decode(ReadFile(Fixture(c.fixture)));
+  ASSERT_NE(pixmap, nullptr);
+  EXPECT_EQ(pixmap->format, c.format);
+  EXPECT_EQ(pixmap->width, c.width);
+  EXPECT_EQ(pixmap->height, c.height);
+  EXPECT_EQ(pixmap->pitch % 4, 0);
+  EXPECT_EQ(PixelBytes(*pixmap), c.pixels);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, PngLayoutTest, ::testing::ValuesIn(kAcceptCases),
+                         [](const auto& info) { return CaseName(info.param.fixture); });
 
 // 13 x 11 pictures whose samples follow a formula (see the fixture script);
 // each is stored plain and interlaced, and both must give the formula.
 struct TwinCase {
-  const char* fixture;
+  const char* file;
   PixelFormat format;
   std::function<Bytes(int, int)> pixel;  // x, y -> bytes
 };
 
+void PrintTo(const TwinCase& c, std::ostream* os) { *os << c.file; }
+
+Bytes RgbaTwinPixel(int x, int y) {
+  return Bytes{uint8_t(16 * x + y), uint8_t(20 * y), uint8_t(7 * (x + y)), uint8_t(255 - 10 * x)};
+}
+
+// 16-bit grey and alpha, high bytes kept.
+Bytes Ga16TwinPixel(int x, int y) {
+  const auto grey = uint8_t((0x1357 * x + 0x0101 * y) >> 8);
+  return Bytes{grey, grey, grey, uint8_t((0xFFFF - 0x1111 * y - x) >> 8)};
+}
+
 const TwinCase kTwinCases[] = {
-    {"png_rgba_twin", PF_RGBA8888,
-     [](int x, int y) {
-       return Bytes{uint8_t(16 * x + y), uint8_t(20 * y), uint8_t(7 * (x + y)), uint8_t(255 - 10 * x)};
-     }},
-    {"png_ga16_twin", PF_RGBA8888,  // 16-bit grey and alpha, high bytes kept
-     [](int x, int y) {
-       const auto grey = uint8_t((0x1357 * x + 0x0101 * y) >> 8);
-       return Bytes{grey, grey, grey, uint8_t((0xFFFF - 0x1111 * y - x) >> 8)};
-     }},
+    {"png_rgba_twin.png", PF_RGBA8888, RgbaTwinPixel},
+    {"png_rgba_twin_interlaced.png", PF_RGBA8888, RgbaTwinPixel},
+    {"png_ga16_twin.png", PF_RGBA8888, Ga16TwinPixel},
+    {"png_ga16_twin_interlaced.png", PF_RGBA8888, Ga16TwinPixel},
 };
 
-TEST(PngDecoder, InterlacedFileGivesTheSamePixelsAsItsPlainTwin) {
-  for (const TwinCase& c : kTwinCases) {
-    Bytes expected;
-    for (int y = 0; y < 11; ++y)
-      for (int x = 0; x < 13; ++x) {
-        const Bytes pixel = c.pixel(x, y);
-        expected.insert(expected.end(), pixel.begin(), pixel.end());
-      }
-    for (const std::string suffix : {".png", "_interlaced.png"}) {
-      SCOPED_TRACE(c.fixture + suffix);
-      const auto pixmap = Decode(ReadFile(Fixture(c.fixture + suffix)));
-      ASSERT_NE(pixmap, nullptr);
-      EXPECT_EQ(pixmap->format, c.format);
-      ASSERT_EQ(pixmap->width, 13);
-      ASSERT_EQ(pixmap->height, 11);
-      EXPECT_EQ(PixelBytes(*pixmap), expected);
+class PngTwinTest : public ::testing::TestWithParam<TwinCase> {};
+
+TEST_P(PngTwinTest, PlainAndInterlacedFilesGiveTheFormula) {
+  const TwinCase& c = GetParam();
+  Bytes expected;
+  for (int y = 0; y < 11; ++y)
+    for (int x = 0; x < 13; ++x) {
+      const Bytes pixel = c.pixel(x, y);
+      expected.insert(expected.end(), pixel.begin(), pixel.end());
     }
-  }
+  const auto pixmap = Decode(ReadFile(Fixture(c.file)));
+  ASSERT_NE(pixmap, nullptr);
+  EXPECT_EQ(pixmap->format, c.format);
+  ASSERT_EQ(pixmap->width, 13);
+  ASSERT_EQ(pixmap->height, 11);
+  EXPECT_EQ(PixelBytes(*pixmap), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, PngTwinTest, ::testing::ValuesIn(kTwinCases),
+                         [](const auto& info) { return CaseName(info.param.file); });
 
 // --- damaged files, built from a good one ---------------------------------
 
@@ -122,12 +138,6 @@ Bytes Chunk(const std::string& type, const Bytes& data) {
   return chunk;
 }
 
-// Offset of a chunk's length field.
-size_t FindChunk(const Bytes& file, const std::string& type) {
-  const auto at = std::search(file.begin(), file.end(), type.begin(), type.end());
-  return static_cast<size_t>(at - file.begin()) - 4;
-}
-
 Bytes GoodFile() { return ReadFile(Fixture("png_rgba_twin.png")); }
 
 Bytes Cut(size_t size) {
@@ -136,14 +146,26 @@ Bytes Cut(size_t size) {
   return file;
 }
 
-Bytes WithIhdrWidth(uint32_t width) {
+// The good file with its IHDR width (field 0) or height (field 1) changed.
+Bytes WithIhdrSide(int field, uint32_t value) {
   Bytes file = GoodFile();
   const size_t ihdr = FindChunk(file, "IHDR");
   Bytes data(file.begin() + ihdr + 8, file.begin() + ihdr + 8 + 13);
-  for (int i = 0; i < 4; ++i) data[i] = uint8_t(width >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) data[4 * field + i] = uint8_t(value >> (24 - 8 * i));
   const Bytes chunk = Chunk("IHDR", data);
   std::copy(chunk.begin(), chunk.end(), file.begin() + ihdr);
   return file;
+}
+
+Bytes WithIhdrWidth(uint32_t width) { return WithIhdrSide(0, width); }
+Bytes WithIhdrHeight(uint32_t height) { return WithIhdrSide(1, height); }
+
+// A black grey picture as libpng writes it, compressed hard: a picture a
+// million pixels long in a few kilobytes.
+Bytes WrittenByLibpng(int32_t width, int32_t height) {
+  TempDir dir;
+  SavePixmapPNG(*CreatePixmap(width, height, PF_I8, 4), (dir / "written.png").string(), 9);
+  return ReadFile(dir / "written.png");
 }
 
 Bytes WithByteFlipped(size_t offset) {
@@ -158,51 +180,109 @@ Bytes WithChunkBeforeIdat(const Bytes& chunk) {
   return file;
 }
 
+Bytes WithTextChunkOfBadChecksum() {
+  Bytes text_with_bad_crc = Chunk("tEXt", {'a', 0, 'b'});
+  text_with_bad_crc.back() ^= 0xFF;
+  return WithChunkBeforeIdat(text_with_bad_crc);
+}
+
+// Each file is built when its case runs, from the good fixture.
 struct DamageCase {
   const char* what;
-  Bytes file;
+  std::function<Bytes()> file;
   bool accepted;
   std::string report;  // exactly what libpng writes to stderr
 };
 
-TEST(PngDecoder, DamageAfterTheSignatureIsRefusedWithLibpngsReport) {
-  Bytes text_with_bad_crc = Chunk("tEXt", {'a', 0, 'b'});
-  text_with_bad_crc.back() ^= 0xFF;
-  const DamageCase cases[] = {
-      {"signature changed", WithByteFlipped(3), false, ""},
-      {"signature alone", Cut(8), false, "libpng error: Read Error\n"},
-      {"cut inside IDAT", Cut(FindChunk(GoodFile(), "IDAT") + 20), false, "libpng error: Read Error\n"},
-      {"IEND missing", Cut(FindChunk(GoodFile(), "IEND")), false, "libpng error: Read Error\n"},
-      {"IDAT checksum wrong", WithByteFlipped(FindChunk(GoodFile(), "IEND") - 1), false,
-       "libpng error: IDAT: CRC error\n"},
-      // zlib finds the damage before the chunk's checksum is read.
-      {"IDAT data damaged", WithByteFlipped(FindChunk(GoodFile(), "IDAT") + 8 + 10), false,
-       "libpng error: IDAT: incorrect data check\n"},
-      {"width 0", WithIhdrWidth(0), false,
-       "libpng warning: Image width is zero in IHDR\nlibpng error: Invalid IHDR data\n"},
-      {"width over libpng's limit", WithIhdrWidth(1000001), false,
-       "libpng warning: Image width exceeds user limit in IHDR\nlibpng error: Invalid IHDR data\n"},
-      // An ancillary chunk's checksum error is only a warning: the chunk is dropped.
-      {"tEXt checksum wrong", WithChunkBeforeIdat(text_with_bad_crc), true, "libpng warning: tEXt: CRC error\n"},
-  };
-  for (const DamageCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::internal::CaptureStderr();
-    const auto pixmap = Decode(c.file);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
-    EXPECT_EQ(pixmap != nullptr, c.accepted);
-  }
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.what; }
+
+const DamageCase kDamageCases[] = {
+    {"signature changed", [] { return WithByteFlipped(3); }, false, ""},
+    {"signature alone", [] { return Cut(8); }, false, "libpng error: Read Error\n"},
+    {"cut inside IDAT", [] { return Cut(FindChunk(GoodFile(), "IDAT") + 20); }, false,
+     "libpng error: Read Error\n"},
+    {"IEND missing", [] { return Cut(FindChunk(GoodFile(), "IEND")); }, false,
+     "libpng error: Read Error\n"},
+    {"IDAT checksum wrong", [] { return WithByteFlipped(FindChunk(GoodFile(), "IEND") - 1); }, false,
+     "libpng error: IDAT: CRC error\n"},
+    // zlib finds the damage before the chunk's checksum is read.
+    {"IDAT data damaged", [] { return WithByteFlipped(FindChunk(GoodFile(), "IDAT") + 8 + 10); },
+     false, "libpng error: IDAT: incorrect data check\n"},
+    {"width 0", [] { return WithIhdrWidth(0); }, false,
+     "libpng warning: Image width is zero in IHDR\nlibpng error: Invalid IHDR data\n"},
+    // An ancillary chunk's checksum error is only a warning: the chunk is dropped.
+    {"tEXt checksum wrong", WithTextChunkOfBadChecksum, true, "libpng warning: tEXt: CRC error\n"},
+};
+
+class PngDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(PngDamageTest, DamageAfterTheSignatureIsRefusedWithLibpngsReport) {
+  const DamageCase& c = GetParam();
+  const Bytes file = c.file();
+  testing::internal::CaptureStderr();
+  const auto pixmap = Decode(file);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
+  EXPECT_EQ(pixmap != nullptr, c.accepted);
 }
 
-TEST(PngDecoder, PictureOverTheMemoryBudgetIsRefused) {
-  const Bytes file = GoodFile();  // 13 x 11 RGBA: 572 bytes
-  const uint64_t budget = PixmapMemoryBudget();
-  SetPixmapMemoryBudget(571);
-  EXPECT_EQ(Decode(file), nullptr);
-  SetPixmapMemoryBudget(572);
-  EXPECT_NE(Decode(file), nullptr);
-  SetPixmapMemoryBudget(budget);
+INSTANTIATE_TEST_SUITE_P(Cases, PngDamageTest, ::testing::ValuesIn(kDamageCases),
+                         [](const auto& info) { return CaseName(info.param.what); });
+
+// libpng takes a side of up to 1,000,000 pixels.
+const DamageCase kSideLimitCases[] = {
+    {"width 1000000", [] { return WrittenByLibpng(1000000, 1); }, true, ""},
+    {"width 1000001", [] { return WithIhdrWidth(1000001); }, false,
+     "libpng warning: Image width exceeds user limit in IHDR\nlibpng error: Invalid IHDR data\n"},
+    {"height 1000000", [] { return WrittenByLibpng(1, 1000000); }, true, ""},
+    {"height 1000001", [] { return WithIhdrHeight(1000001); }, false,
+     "libpng warning: Image height exceeds user limit in IHDR\nlibpng error: Invalid IHDR data\n"},
+};
+
+class PngSideLimitTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(PngSideLimitTest, SideOfAMillionIsTakenAndOneMoreRefusedWithLibpngsReport) {
+  const DamageCase& c = GetParam();
+  const Bytes file = c.file();
+  testing::internal::CaptureStderr();
+  const auto pixmap = Decode(file);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
+  ASSERT_EQ(pixmap != nullptr, c.accepted);
+  EXPECT_EQ(OpenBytes(OpenPng, file) != nullptr, c.accepted);
+  if (!pixmap) return;
+  EXPECT_EQ(int64_t{pixmap->width} * pixmap->height, 1000000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PngSideLimitTest, ::testing::ValuesIn(kSideLimitCases),
+                         [](const auto& info) { return CaseName(info.param.what); });
+
+// The budget against the good file, 13 x 11 RGBA: 572 bytes of pixels. The
+// whole decode and the opening step intake takes draw the line at the same
+// byte.
+struct BudgetCase {
+  const char* name;
+  uint64_t budget;
+  bool accepted;
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
+
+const BudgetCase kBudgetCases[] = {
+    {"one byte short of the pixels", 571, false},
+    {"exactly the pixels", 572, true},
+};
+
+class PngBudgetTest : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(PngBudgetTest, PictureOverTheMemoryBudgetIsRefused) {
+  const BudgetCase& c = GetParam();
+  const Bytes file = GoodFile();
+  ScopedPixmapBudget budget(c.budget);
+  EXPECT_EQ(Decode(file) != nullptr, c.accepted);
+  EXPECT_EQ(OpenBytes(OpenPng, file) != nullptr, c.accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PngBudgetTest, ::testing::ValuesIn(kBudgetCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 TEST(PngDecoder, StreamErrorLeavesAsTheStreamsException) {
   const Bytes file = GoodFile();

@@ -7,14 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "imaging/png_writer.h"
 #include "imaging/replacing_file.h"
 #include "imaging/runtime_error.h"
-#include "tests/support/png_file.h"
+#include "tests/support/bytes.h"
 #include "tests/support/decoded_pixels.h"
+#include "tests/support/folder_listing.h"
+#include "tests/support/numbered_picture.h"
+#include "tests/support/png_file.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -23,10 +27,6 @@ using namespace testing_support;
 namespace fs = std::filesystem;
 
 const Bytes kSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-
-uint32_t BigEndian32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
 
 struct Chunk {
   std::string type;
@@ -57,17 +57,6 @@ Bytes Idat(const std::vector<Chunk>& chunks) {
   return stream;
 }
 
-// Pixel (x, y) holds x, y, x ^ y, 255 - x.
-Picture Numbered(int32_t width, int32_t height) {
-  Picture picture{PF_RGBA8888, width, height, {}};
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x)
-      picture.pixels.insert(picture.pixels.end(),
-                            {static_cast<uint8_t>(x), static_cast<uint8_t>(y),
-                             static_cast<uint8_t>(x ^ y), static_cast<uint8_t>(255 - x)});
-  return picture;
-}
-
 class PngWriterTest : public ::testing::Test {
  protected:
   fs::path Path() const { return dir_ / "strip.png"; }
@@ -87,12 +76,7 @@ class PngWriterTest : public ::testing::Test {
     return "(no error)";
   }
 
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_.path()))
-      names.push_back(entry.path().filename().string());
-    return names;
-  }
+  std::vector<std::string> Entries() const { return testing_support::Entries(dir_.path()); }
 
   TempDir dir_;
 };
@@ -163,51 +147,69 @@ TEST_F(PngWriterTest, LargeCanvasFillsFullChunksOfStoredRowsWithFilterNone) {
                            picture.pixels.begin() + y * 400))
         << "row " << y;
   }
-  EXPECT_EQ(DecodePng(file, 4).pixels, picture.pixels);
+  EXPECT_EQ(ReadPngPixels(file, 4).pixels, picture.pixels);
 }
 
-TEST_F(PngWriterTest, EachFormatIsWrittenInItsColourType) {
-  struct Case {
-    const char* name;
-    Picture picture;
-    int colour_type;
-    int channels;
-    Bytes decoded;
-  };
-  // Three-byte and one-byte rows of width 2 are padded in the pixmap.
-  const std::vector<Case> cases = {
-      {"RGBA", {PF_RGBA8888, 2, 1, {1, 2, 3, 4, 5, 6, 7, 8}}, 6, 4,
-       {1, 2, 3, 4, 5, 6, 7, 8}},
-      {"BGRA", {PF_BGRA8888, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}}, 6, 4,
-       {3, 2, 1, 4, 7, 6, 5, 8}},
-      {"RGB", {PF_RGB888, 2, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}, 2, 3,
-       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
-      {"BGR", {PF_BGR888, 1, 2, {10, 20, 30, 40, 50, 60}}, 2, 3,
-       {30, 20, 10, 60, 50, 40}},
-      {"grey", {PF_I8, 2, 2, {0, 128, 200, 255}}, 0, 1, {0, 128, 200, 255}},
-      {"alpha", {PF_A8, 2, 1, {0, 77}}, 6, 4, {255, 255, 255, 0, 255, 255, 255, 77}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Bytes file = Write(c.picture);
-    ASSERT_GT(file.size(), 26u);
-    EXPECT_EQ(file[24], 8) << "bit depth";
-    EXPECT_EQ(file[25], c.colour_type);
-    EXPECT_EQ(DecodePng(file, c.channels).pixels, c.decoded);
-  }
+struct FormatCase {
+  const char* name;
+  Picture picture;
+  int colour_type;
+  int channels;
+  Bytes decoded;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+// Three-byte and one-byte rows of width 2 are padded in the pixmap.
+const FormatCase kFormatCases[] = {
+    {"RGBA", {PF_RGBA8888, 2, 1, {1, 2, 3, 4, 5, 6, 7, 8}}, 6, 4, {1, 2, 3, 4, 5, 6, 7, 8}},
+    {"BGRA", {PF_BGRA8888, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}}, 6, 4, {3, 2, 1, 4, 7, 6, 5, 8}},
+    {"RGB", {PF_RGB888, 2, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}, 2, 3,
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+    {"BGR", {PF_BGR888, 1, 2, {10, 20, 30, 40, 50, 60}}, 2, 3, {30, 20, 10, 60, 50, 40}},
+    {"grey", {PF_I8, 2, 2, {0, 128, 200, 255}}, 0, 1, {0, 128, 200, 255}},
+    {"alpha", {PF_A8, 2, 1, {0, 77}}, 6, 4, {255, 255, 255, 0, 255, 255, 255, 77}},
+};
+
+class PngWriterFormatTest : public PngWriterTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(PngWriterFormatTest, EachFormatIsWrittenInItsColourType) {
+  const FormatCase& c = GetParam();
+  const Bytes file = Write(c.picture);
+  ASSERT_GT(file.size(), 26u);
+  EXPECT_EQ(file[24], 8) << "bit depth";
+  EXPECT_EQ(file[25], c.colour_type);
+  EXPECT_EQ(ReadPngPixels(file, c.channels).pixels, c.decoded);
 }
 
-TEST_F(PngWriterTest, SwappedAndAlphaFormatsGiveTheFileOfTheirConversion) {
-  const std::vector<std::pair<Picture, Picture>> pairs = {
-      {{PF_BGRA8888, 2, 1, {1, 2, 3, 4, 5, 6, 7, 8}}, {PF_RGBA8888, 2, 1, {3, 2, 1, 4, 7, 6, 5, 8}}},
-      {{PF_BGR888, 1, 2, {10, 20, 30, 40, 50, 60}}, {PF_RGB888, 1, 2, {30, 20, 10, 60, 50, 40}}},
-      {{PF_A8, 1, 1, {77}}, {PF_RGBA8888, 1, 1, {255, 255, 255, 77}}},
-  };
-  for (const auto& [given, converted] : pairs) {
-    SCOPED_TRACE(given.format);
-    EXPECT_EQ(Write(given), Write(converted));
-  }
+INSTANTIATE_TEST_SUITE_P(Formats, PngWriterFormatTest, ::testing::ValuesIn(kFormatCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
+
+struct ConversionCase {
+  const char* name;
+  Picture given;
+  Picture converted;
+};
+
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+
+const ConversionCase kConversionCases[] = {
+    {"BGRA as RGBA", {PF_BGRA8888, 2, 1, {1, 2, 3, 4, 5, 6, 7, 8}},
+     {PF_RGBA8888, 2, 1, {3, 2, 1, 4, 7, 6, 5, 8}}},
+    {"BGR as RGB", {PF_BGR888, 1, 2, {10, 20, 30, 40, 50, 60}}, {PF_RGB888, 1, 2, {30, 20, 10, 60, 50, 40}}},
+    {"alpha as white RGBA", {PF_A8, 1, 1, {77}}, {PF_RGBA8888, 1, 1, {255, 255, 255, 77}}},
+};
+
+class PngWriterConversionTest : public PngWriterTest,
+                                public ::testing::WithParamInterface<ConversionCase> {};
+
+TEST_P(PngWriterConversionTest, SwappedAndAlphaFormatsGiveTheFileOfTheirConversion) {
+  const ConversionCase& c = GetParam();
+  EXPECT_EQ(Write(c.given), Write(c.converted));
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, PngWriterConversionTest, ::testing::ValuesIn(kConversionCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 TEST_F(PngWriterTest, CompressionIsClampedToZlibLevels) {
   const Picture picture = Numbered(64, 64);
@@ -216,29 +218,50 @@ TEST_F(PngWriterTest, CompressionIsClampedToZlibLevels) {
   EXPECT_EQ(Write(picture, 12), level9);
   EXPECT_LT(level9.size(), level0.size());
   EXPECT_EQ(level9[42] >> 6, 3) << "zlib header says maximum compression";
-  EXPECT_EQ(DecodePng(level9, 4).pixels, picture.pixels);
+  EXPECT_EQ(ReadPngPixels(level9, 4).pixels, picture.pixels);
 }
 
-TEST_F(PngWriterTest, SizeLimitsAreLibpngsAndRefusalsLeaveTheEarlierFileAlone) {
-  const std::string zero = "libpng error: Image width or height is zero in IHDR\n";
-  const std::string limits = "libpng error: image size exceeds user limits in IHDR\n";
+struct SizeCase {
+  int32_t width, height;
+  std::string message;  // "" when the file is written
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.width << " x " << c.height; }
+
+const std::string kZeroSide = "libpng error: Image width or height is zero in IHDR\n";
+const std::string kOverLimits = "libpng error: image size exceeds user limits in IHDR\n";
+
+const SizeCase kSizeCases[] = {
+    {0, 0, kZeroSide},           {3, 0, kZeroSide},           {0, 3, kZeroSide},
+    {1000001, 1, kOverLimits},   {1, 1000001, kOverLimits},
+    // The largest side libpng takes is written.
+    {1000000, 1, ""},            {1, 1000000, ""},
+};
+
+class PngWriterSizeTest : public PngWriterTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(PngWriterSizeTest, SizeLimitsAreLibpngsAndRefusalsLeaveTheEarlierFileAlone) {
+  const SizeCase& c = GetParam();
   const std::string earlier = "an earlier strip";
   WriteFile(Path(), earlier);
-  const struct {
-    int32_t width, height;
-    std::string message;
-  } cases[] = {{0, 0, zero}, {3, 0, zero}, {0, 3, zero}, {1000001, 1, limits}, {1, 1000001, limits}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-    EXPECT_EQ(Refusal(*CreatePixmap(c.width, c.height, PF_RGBA8888, 4)), c.message);
-    EXPECT_EQ(Entries(), std::vector<std::string>{"strip.png"});
+  const auto pixmap = CreatePixmap(c.width, c.height, PF_RGBA8888, 4);
+  ASSERT_NE(pixmap, nullptr);
+  if (c.message.empty()) {
+    SavePixmapPNG(*pixmap, Path().string(), 0);
+    const Bytes file = ReadFile(Path());
+    ASSERT_GT(file.size(), 24u);
+    EXPECT_EQ(BigEndian32(&file[16]), static_cast<uint32_t>(c.width));
+    EXPECT_EQ(BigEndian32(&file[20]), static_cast<uint32_t>(c.height));
+  } else {
+    EXPECT_EQ(Refusal(*pixmap), c.message);
     EXPECT_EQ(ReadFile(Path()), Bytes(earlier.begin(), earlier.end()));
   }
-  // The largest side libpng takes is written.
-  SavePixmapPNG(*CreatePixmap(1000000, 1, PF_I8, 4), Path().string(), 0);
-  const Bytes wide = ReadFile(Path());
-  EXPECT_EQ(BigEndian32(&wide[16]), 1000000u);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"strip.png"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PngWriterSizeTest, ::testing::ValuesIn(kSizeCases), [](const auto& info) {
+  return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+});
 
 TEST_F(PngWriterTest, ReplacesTheEarlierFileWithPlainCreatePermissions) {
   WriteFile(Path(), Bytes(100000, 0xAB));

@@ -8,13 +8,14 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "driver/file_ext.h"
 #include "driver/run.h"
 #include "imaging/replacing_file.h"
+#include "tests/support/folder_listing.h"
 #include "tests/support/png_file.h"
 #include "tests/support/test_support.h"
 
@@ -23,17 +24,7 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-void CopyExample(const std::string& name, const TempDir& dir) {
-  fs::copy_file(fs::path(FIXTURES_DIR).parent_path().parent_path() / "examples" / name, dir / name);
-}
-
-std::vector<std::string> Entries(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path()))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+void CopyExample(const std::string& name, const TempDir& dir) { fs::copy_file(Example(name), dir / name); }
 
 // One picture as the strip must hold it: the CRC-32 of each row's RGBA bytes.
 struct Block {
@@ -66,13 +57,14 @@ Block BlockOf(const std::string& name, const DecodedPng& png) {
   return block;
 }
 
-// The names a run in this folder takes, in the order it lists them.
-std::vector<std::string> Selected(const TempDir& dir) {
+// The names a run is expected to take, in the order it lists this folder.
+// Which names those are each test states itself; only their order, the
+// file system's, is found here.
+std::vector<std::string> InListingOrder(const TempDir& dir, const std::set<std::string>& taken) {
   std::vector<std::string> names;
-  for (const std::string& name : ListingOrder(dir.path())) {
-    const std::string ext = FileExt(name);
-    if (ext == "jpg" || ext == "bmp" || ext == "png") names.push_back(name);
-  }
+  for (const std::string& name : ListingOrder(dir.path()))
+    if (taken.count(name)) names.push_back(name);
+  EXPECT_EQ(names.size(), taken.size()) << "a name expected to be taken is not in the folder";
   return names;
 }
 
@@ -102,7 +94,7 @@ void ExpectStripOf(const DecodedPng& strip, const std::vector<Block>& blocks) {
   }
 }
 
-DecodedPng ReadStrip(const TempDir& dir) { return DecodePng(ReadFile(dir / kStripFileName), 4); }
+DecodedPng ReadStrip(const TempDir& dir) { return ReadPngPixels(ReadFile(dir / kStripFileName), 4); }
 
 TEST(StripEndToEnd, EmptyFolderEndsWithLibpngsMessageAndNoFile) {
   TempDir dir;
@@ -110,13 +102,23 @@ TEST(StripEndToEnd, EmptyFolderEndsWithLibpngsMessageAndNoFile) {
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "libpng error: Image width or height is zero in IHDR\n");
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(Entries(dir), std::vector<std::string>{InstalledName()});
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{InstalledName()});
 }
 
 TEST(StripEndToEnd, ShippedExamplesAppearEachAtItsColumn) {
   TempDir dir;
   for (const char* name : {"granite.bmp", "logo.jpg", "rose.jpg", "wizard.png"}) CopyExample(name, dir);
-  const std::vector<std::string> order = Selected(dir);
+  // Pictures under names whose extension, the text after the last dot, is
+  // not exactly "jpg", "bmp" or "png": passed over, so they add no column.
+  // (No two names differ only in case, nor end in a dot, which Windows
+  // would not keep apart.)
+  fs::copy_file(Example("rose.jpg"), dir / "rose.jpg.jpeg");
+  fs::copy_file(Example("logo.jpg"), dir / "logo copy.JPG");
+  fs::copy_file(Example("wizard.png"), dir / "wizard.png.bak");
+  fs::copy_file(Example("wizard.png"), dir / "wizard copy.Png");
+  fs::copy_file(Example("granite.bmp"), dir / "granite");
+  const std::vector<std::string> order =
+      InListingOrder(dir, {"granite.bmp", "logo.jpg", "rose.jpg", "wizard.png"});
   const RunResult run = RunIn(dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -135,8 +137,7 @@ TEST(StripEndToEnd, SecondRunTakesTheStripInAndWritesTheWiderOneOverIt) {
   ASSERT_EQ(RunIn(dir.path()).status, 0);
   const Block first = BlockOf(kStripFileName, ReadStrip(dir));
 
-  const std::vector<std::string> order = Selected(dir);
-  ASSERT_EQ(order.size(), 3u);
+  const std::vector<std::string> order = InListingOrder(dir, {kStripFileName, "logo.jpg", "rose.jpg"});
   const RunResult run = RunIn(dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
 
@@ -145,7 +146,7 @@ TEST(StripEndToEnd, SecondRunTakesTheStripInAndWritesTheWiderOneOverIt) {
   for (const std::string& name : order)
     blocks.push_back(name == kStripFileName ? first : examples.at(name));
   ExpectStripOf(ReadStrip(dir), blocks);
-  EXPECT_EQ(Entries(dir),
+  EXPECT_EQ(Entries(dir.path()),
             (std::vector<std::string>{kStripFileName, "logo.jpg", InstalledName(), "rose.jpg"}));
 }
 
@@ -158,7 +159,7 @@ TEST(StripEndToEnd, WriteThatFailsLeavesTheEarlierStripAndNoTemporaryFile) {
   RunResult run = RunIn(dir.path(), {.max_file_bytes = 20000});
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "Error writing to stream");
-  EXPECT_EQ(Entries(dir), (std::vector<std::string>{InstalledName(), "rose.jpg"}));
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{InstalledName(), "rose.jpg"}));
 
   ASSERT_EQ(RunIn(dir.path()).status, 0);
   const Bytes earlier = ReadFile(dir / kStripFileName);
@@ -169,7 +170,7 @@ TEST(StripEndToEnd, WriteThatFailsLeavesTheEarlierStripAndNoTemporaryFile) {
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "Error writing to stream");
   EXPECT_EQ(ReadFile(dir / kStripFileName), earlier);
-  EXPECT_EQ(Entries(dir), (std::vector<std::string>{kStripFileName, InstalledName(), "rose.jpg"}));
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{kStripFileName, InstalledName(), "rose.jpg"}));
 }
 
 TEST(StripEndToEnd, StripThatCannotBeCreatedIsReportedAndTheEarlierOneKept) {

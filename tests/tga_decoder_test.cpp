@@ -187,12 +187,33 @@ TEST_P(TgaPixelTest, DecodesToTheStatedBytes) {
 INSTANTIATE_TEST_SUITE_P(Cases, TgaPixelTest, ::testing::ValuesIn(kPixelCases),
                          [](const auto& info) { return CaseName(info.param.name); });
 
-TEST(TgaDecoder, RefusesAPictureOverTheMemoryBudget) {
-  const uint64_t budget = PixmapMemoryBudget();
-  SetPixmapMemoryBudget(4096 * 4096 * 4 - 1);  // one byte short of the pixels
-  auto pixmap = DecodeBytes(DecodeTga, Tga{.width = 4096, .height = 4096, .psize = 32}.Build());
-  SetPixmapMemoryBudget(budget);
-  EXPECT_FALSE(pixmap);
+// The budget against a 4096 x 4096 picture at 32 bits: 67,108,864 bytes of
+// pixels. The whole decode and the opening step intake takes draw the line
+// at the same byte.
+struct BudgetCase {
+  const char* name;
+  uint64_t budget;
+  bool accepted;
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
+
+const BudgetCase kBudgetCases[] = {
+    {"one byte short of the pixels", 4096 * 4096 * 4 - 1, false},
+    {"exactly the pixels", 4096 * 4096 * 4, true},
+};
+
+class TgaBudgetTest : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(TgaBudgetTest, PictureOverTheMemoryBudgetIsRefused) {
+  const BudgetCase& c = GetParam();
+  const Bytes file = Tga{.width = 4096, .height = 4096, .psize = 32}.Build();
+  ScopedPixmapBudget budget(c.budget);
+  EXPECT_EQ(DecodeBytes(DecodeTga, file) != nullptr, c.accepted);
+  EXPECT_EQ(OpenBytes(OpenTga, file) != nullptr, c.accepted);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TgaBudgetTest, ::testing::ValuesIn(kBudgetCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 }  // namespace

@@ -5,12 +5,17 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/png_chunks.h"
+#include "tests/support/too_wide_bmp.h"
+
 namespace strip_model {
 namespace fs = std::filesystem;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing_support::FindChunk;
+using testing_support::TooWideBmp;
 
 // Every picture the recipes draw from, under tests/fixtures: each kind a
 // decoder meets, from one row to hundreds.
@@ -43,36 +48,12 @@ Bytes Slurp(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-uint32_t BigEndian32(const uint8_t* p) { return uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-
 bool IsPng(const Bytes& file) { return file.size() > 33 && file[1] == 'P' && file[2] == 'N' && file[3] == 'G'; }
-
-// The offset of the first chunk of this type, or 0.
-size_t FindChunk(const Bytes& png, const char* type) {
-  for (size_t at = 8; at + 8 <= png.size();) {
-    if (std::memcmp(&png[at + 4], type, 4) == 0) return at;
-    const uint64_t next = at + 12 + uint64_t{BigEndian32(&png[at])};
-    if (next > png.size()) break;
-    at = static_cast<size_t>(next);
-  }
-  return 0;
-}
 
 // A text chunk whose checksum is wrong: libpng warns and goes on.
 void InsertBadTextChunk(Bytes& png, size_t at) {
   const Bytes chunk = {0, 0, 0, 4, 't', 'E', 'X', 't', 'k', 0, 'v', '!', 0xDE, 0xAD, 0xBE, 0xEF};
   png.insert(png.begin() + static_cast<ptrdiff_t>(at), chunk.begin(), chunk.end());
-}
-
-// A BMP header alone, declaring 1,000,001 x 1 pixels of 24 bits: it loads,
-// and no strip that holds it can be written.
-Bytes TooWideBmp(const fs::path& fixtures) {
-  Bytes file = Slurp(fixtures / "tga_bmp/bmp24_v3.bmp");
-  file.resize(54);
-  const uint32_t width = 1000001, height = 1;
-  std::memcpy(&file[18], &width, 4);
-  std::memcpy(&file[22], &height, 4);
-  return file;
 }
 
 }  // namespace

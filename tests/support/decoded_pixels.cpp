@@ -24,6 +24,14 @@ std::shared_ptr<TPixmap> DecodeFile(PixmapDecodeFn decode, const fs::path& path)
   return decode(*stream);
 }
 
+std::unique_ptr<PictureSource> OpenBytes(OpenPictureFn open, const Bytes& bytes) {
+  auto stream = std::make_unique<MemoryReadStream>(bytes.data(), bytes.size());
+  std::string messages;
+  auto picture = open(*stream, messages);
+  if (picture) picture->file = std::move(stream);
+  return picture;
+}
+
 Bytes PixelBytes(const TPixmap& pixmap) {
   const size_t row_bytes = static_cast<size_t>(pixmap.width) * BytesPerPixel(pixmap.format);
   Bytes bytes;

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "imaging/byte_stream.h"
+#include "imaging/decoder_chain.h"
+#include "imaging/picture_source.h"
 #include "imaging/pixmap.h"
 #include "tests/support/test_support.h"
 
@@ -58,6 +60,25 @@ class FailingStream final : public ByteStream {
   size_t good_bytes_;
   size_t pos_ = 0;
 };
+
+// Sets the pixel memory budget for the object's lifetime, then restores the
+// one before, so a failed assertion cannot leave a test's budget behind.
+class ScopedPixmapBudget {
+ public:
+  explicit ScopedPixmapBudget(uint64_t bytes) : saved_(PixmapMemoryBudget()) {
+    SetPixmapMemoryBudget(bytes);
+  }
+  ~ScopedPixmapBudget() { SetPixmapMemoryBudget(saved_); }
+  ScopedPixmapBudget(const ScopedPixmapBudget&) = delete;
+  ScopedPixmapBudget& operator=(const ScopedPixmapBudget&) = delete;
+
+ private:
+  uint64_t saved_;
+};
+
+// Runs a decoder's opening step (the one intake takes) over bytes in
+// memory. The picture keeps a stream over `bytes`, which must outlive it.
+std::unique_ptr<PictureSource> OpenBytes(OpenPictureFn open, const Bytes& bytes);
 
 // Bytes of this process's memory that are resident now.
 uint64_t ResidentBytes();

@@ -8,7 +8,7 @@
 
 namespace testing_support {
 
-DecodedPng DecodePng(const Bytes& file, int channels) {
+DecodedPng ReadPngPixels(const Bytes& file, int channels) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;

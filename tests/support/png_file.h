@@ -12,9 +12,10 @@ struct DecodedPng {
   Bytes pixels;  // rows one after another, `channels` bytes a pixel
 };
 
-// The pixels of a PNG file as libpng reads them, 8 bits a channel:
+// The pixels of a PNG file as libpng's own simplified reader gives them,
+// apart from the decoder under test (DecodePng), 8 bits a channel:
 // 1 channel grey, 3 RGB, 4 RGBA. Adds a test failure and returns no pixels
 // when libpng refuses the file.
-DecodedPng DecodePng(const Bytes& file, int channels);
+DecodedPng ReadPngPixels(const Bytes& file, int channels);
 
 }  // namespace testing_support

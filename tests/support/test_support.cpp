@@ -44,6 +44,10 @@ Bytes ReadFile(const fs::path& path) {
 
 fs::path Fixture(const std::string& name) { return fs::path(FIXTURES_DIR) / name; }
 
+fs::path Example(const std::string& name) {
+  return fs::path(FIXTURES_DIR).parent_path().parent_path() / "examples" / name;
+}
+
 namespace {
 
 std::string Environment(const char* name, const std::string& otherwise) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
+
 namespace testing_support {
 
 namespace fs = std::filesystem;
@@ -24,12 +26,11 @@ class TempDir {
   fs::path path_;
 };
 
-using Bytes = std::vector<uint8_t>;
-
 void WriteFile(const fs::path& path, const Bytes& bytes);
 void WriteFile(const fs::path& path, const std::string& text);
 Bytes ReadFile(const fs::path& path);
 fs::path Fixture(const std::string& name);  // a file under tests/fixtures
+fs::path Example(const std::string& name);  // a picture under examples/, shipped for the demo
 
 struct RunResult {
   int status = -1;  // exit status as a shell sees it; -1 if it did not exit

@@ -27,7 +27,8 @@ std::shared_ptr<TPixmap> DecodeFile(PixmapDecodeFn decode, const fs::path& path)
 std::unique_ptr<PictureSource> OpenBytes(OpenPictureFn open, const Bytes& bytes) {
   auto stream = std::make_unique<MemoryReadStream>(bytes.data(), bytes.size());
   std::string messages;
-  auto picture = open(*stream, messages);
+  Refusal why = Refusal::kNotThisFormat;
+  auto picture = open(*stream, messages, why);
   if (picture) picture->file = std::move(stream);
   return picture;
 }

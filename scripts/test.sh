@@ -28,7 +28,7 @@ counted() {  # counted STAGE COMMAND...: runs COMMAND and counts the tests it ra
     /tests failed out of [0-9]+$/ { ran += $NF }
     /^[[:space:]]*[0-9]+ - .* \((Skipped|Disabled|Not Run)\)$/ { ran--; skipped++ }
     /^[[:space:]]*\[  PASSED  \] [0-9]+ tests?\.$/ { ran += $4 }
-    /^[[:space:]]*\[  SKIPPED \] [0-9]+ tests?, listed below:$/ { skipped += $4 }
+    /^[[:space:]]*\[  SKIPPED \] [0-9]+ tests?(\.|, listed below:)$/ { skipped += $4 }
     END { print ran + 0, skipped + 0 }' "$log")
   read -r ran skipped <<<"$counts"
   [ "$ran" -gt 0 ] || { echo "test: the $stage stage ran no tests" >&2; exit 1; }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the three benchmark folders with real encoders (ImageMagick, Pillow):
+# Makes the four benchmark folders with real encoders (ImageMagick, Pillow):
 #   photos/   24 JPEG photos 1920x1080 at quality 90, 3 PNG screenshots, 3 BMPs
 #   sprites/  400 PNG sprites of 64x64: RGB, RGBA, palette and grey
 #   large/    6 JPEG of 6000x4000 at quality 90

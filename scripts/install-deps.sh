@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs and the machine lacks.
-# Usage: scripts/install-deps.sh [build|test|demo|bench|fuzz|fixtures|release|windows|wine]...
-# Packages named PACKAGE:ARCH are of another architecture (multiarch): it is
-# added to dpkg before they are installed.
+# Usage: scripts/install-deps.sh [build|test|demo|bench|fuzz|fixtures|release|release-check|windows|wine]...
+# Each need lists only what the scripts, CMake files and tests that ask for
+# it call. Packages named PACKAGE:ARCH are of another architecture
+# (multiarch): it is added to dpkg before they are installed.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libpng-dev libjpeg62-turbo-dev zlib1g-dev)
+# Every build: the compiler, CMake and the libraries ribbonwright links
+# (their -dev packages hold the static archives the release build links too).
+packages=(cmake make g++ libpng-dev libjpeg62-turbo-dev zlib1g-dev)
 for need in "$@"; do
   case "$need" in
     build | demo) ;;
-    test) packages+=(libgtest-dev clang libclang-rt-14-dev) ;;
-    bench) packages+=(libbenchmark-dev imagemagick libvips-tools libvips-dev time python3-pil libjpeg-turbo-progs linux-perf valgrind) ;;
+    # The GoogleTest suite.
+    test) packages+=(libgtest-dev) ;;
+    # bench/compare.sh and its folders: the peers, /usr/bin/time, Pillow and cjpeg, callgrind.
+    bench) packages+=(libbenchmark-dev imagemagick libvips-dev time python3-pil libjpeg-turbo-progs valgrind) ;;
+    # The sanitizer builds and libFuzzer (the runtimes are only recommended by clang).
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    # Test pictures made by real encoders: convert, Pillow, cjpeg and djpeg, pnmtopng.
     fixtures) packages+=(imagemagick python3-pil libjpeg-turbo-progs netpbm) ;;
-    # Static release executables: the archives (libpng16.a, libjpeg.a,
-    # libz.a, libc.a, libstdc++.a) come with the -dev packages; for ARM64 the
-    # cross compilers, the arm64 -dev packages and an emulator to run the result.
-    release) packages+=(file binutils crossbuild-essential-arm64 libpng-dev:arm64 libjpeg62-turbo-dev:arm64
-                        zlib1g-dev:arm64 qemu-user-static) ;;
+    # Static release executables: for ARM64 the cross compilers and the
+    # arm64 -dev packages; binutils strips them.
+    release) packages+=(binutils crossbuild-essential-arm64 libpng-dev:arm64 libjpeg62-turbo-dev:arm64
+                        zlib1g-dev:arm64) ;;
+    # Proving them (scripts/test-release.sh): file, readelf and nm look into
+    # them, the emulator runs the ARM64 one.
+    release-check) packages+=(file binutils qemu-user-static) ;;
     # The Windows cross build; dpkg-dev unpacks the library sources it fetches.
     windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm dpkg-dev) ;;
     wine) packages+=(wine64) ;;

@@ -17,7 +17,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 [ "$(id -u)" -eq 0 ] || { echo "test-release: needs root (chroot and mount)" >&2; exit 1; }
-"$root/scripts/install-deps.sh" test fixtures release
+"$root/scripts/install-deps.sh" test fixtures release release-check
 
 echo "== release executables"
 bash "$root/scripts/release.sh"

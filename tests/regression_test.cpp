@@ -55,7 +55,7 @@ constexpr uint64_t kFolderBudget = uint64_t{16} << 20;
 // below the faults seen (1.9 GB for a text chunk; 7.5 GB the load-chain
 // harness asked for a band of a picture 268 million pixels wide). A row
 // that runs the band workers may also take their stacks, one a core.
-constexpr uint64_t kAllocationCap = uint64_t{1} << 30;
+[[maybe_unused]] constexpr uint64_t kAllocationCap = uint64_t{1} << 30;
 
 uint64_t BandWorkerStacks() {
   rlimit stack{};
@@ -123,7 +123,7 @@ std::string ReplayFolder(const Bytes& recipe_bytes) {
 }
 
 // Bytes of address space this process holds now.
-uint64_t AddressSpaceBytes() {
+[[maybe_unused]] uint64_t AddressSpaceBytes() {  // unused under a sanitizer
   std::ifstream statm("/proc/self/statm");
   uint64_t total_pages = 0;
   statm >> total_pages;

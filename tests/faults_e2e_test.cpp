@@ -128,9 +128,9 @@ const GoneCase kGoneCases[] = {
     {"endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
 };
 
-class GoneEntryTest : public ::testing::TestWithParam<GoneCase> {};
+class GoneEntryEndToEnd : public ::testing::TestWithParam<GoneCase> {};
 
-TEST_P(GoneEntryTest, EntryThatIsGoneOrNoFileWhenLoadedStopsTheRunAndKeepsTheStrip) {
+TEST_P(GoneEntryEndToEnd, EntryThatIsGoneOrNoFileWhenLoadedStopsTheRunAndKeepsTheStrip) {
   if (UnderWindows())
     GTEST_SKIP() << "a Windows folder holds no pipes or devices, and Wine does not list a link "
                     "whose target is missing";
@@ -149,7 +149,7 @@ TEST_P(GoneEntryTest, EntryThatIsGoneOrNoFileWhenLoadedStopsTheRunAndKeepsTheStr
             (std::vector<std::string>{kStripFileName, InstalledName(), "rose.jpg", "x.png"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GoneEntryTest, ::testing::ValuesIn(kGoneCases),
+INSTANTIATE_TEST_SUITE_P(Cases, GoneEntryEndToEnd, ::testing::ValuesIn(kGoneCases),
                          [](const auto& info) { return CaseName(info.param.what); });
 
 // Small files from the fixtures with their size fields rewritten to claim
@@ -217,9 +217,9 @@ const HugeCase kHugeCases[] = {
      "libpng warning: tEXt: chunk data is too large\nlibpng error: Read Error\n"},
 };
 
-class HugeDeclaredTest : public ::testing::TestWithParam<HugeCase> {};
+class HugeDeclaredEndToEnd : public ::testing::TestWithParam<HugeCase> {};
 
-TEST_P(HugeDeclaredTest, HugeDeclaredPictureIsRefusedWithoutItsMemory) {
+TEST_P(HugeDeclaredEndToEnd, HugeDeclaredPictureIsRefusedWithoutItsMemory) {
   const HugeCase& c = GetParam();
   const Bytes file = c.file();
   EXPECT_LT(file.size(), 1000u);
@@ -234,7 +234,7 @@ TEST_P(HugeDeclaredTest, HugeDeclaredPictureIsRefusedWithoutItsMemory) {
   EXPECT_LT(run.peak_rss_bytes, 100 * kMiB + kSanitizerMemory);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, HugeDeclaredTest, ::testing::ValuesIn(kHugeCases),
+INSTANTIATE_TEST_SUITE_P(Files, HugeDeclaredEndToEnd, ::testing::ValuesIn(kHugeCases),
                          [](const auto& info) { return CaseName(info.param.name); });
 
 TEST(FaultsEndToEnd, LargeAllowedPictureWithNoRowsCostsOnlyTheStrip) {
@@ -314,9 +314,9 @@ TEST(FaultsEndToEnd, AwkwardNamesAreAllTaken) {
   EXPECT_EQ(StripSize(dir.path()), std::make_pair(uint32_t(5 * names.size()), 2u));
 }
 
-class AwkwardNameTest : public ::testing::TestWithParam<AwkwardName> {};
+class AwkwardNameEndToEnd : public ::testing::TestWithParam<AwkwardName> {};
 
-TEST_P(AwkwardNameTest, UnloadableOneIsReportedByteForByte) {
+TEST_P(AwkwardNameEndToEnd, UnloadableOneIsReportedByteForByte) {
   const AwkwardName& c = GetParam();
   if (c.posix_only && UnderWindows()) GTEST_SKIP() << "no Windows name holds these bytes";
   TempDir dir;
@@ -326,7 +326,7 @@ TEST_P(AwkwardNameTest, UnloadableOneIsReportedByteForByte) {
   EXPECT_EQ(run.err, "can't load image " + c.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, AwkwardNameTest, ::testing::ValuesIn(kAwkwardNames),
+INSTANTIATE_TEST_SUITE_P(Names, AwkwardNameEndToEnd, ::testing::ValuesIn(kAwkwardNames),
                          [](const auto& info) { return CaseName(info.param.what); });
 
 }  // namespace

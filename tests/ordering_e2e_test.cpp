@@ -98,9 +98,9 @@ const OrderCase kOrderCases[] = {
      {.max_file_bytes = 100}, kTextWarning + "Error writing to stream"},
 };
 
-class OrderingTest : public ::testing::TestWithParam<OrderCase> {};
+class ListingOrderEndToEnd : public ::testing::TestWithParam<OrderCase> {};
 
-TEST_P(OrderingTest, TheFirstPictureInListingOrderThatCannotBeLoadedIsReported) {
+TEST_P(ListingOrderEndToEnd, TheFirstPictureInListingOrderThatCannotBeLoadedIsReported) {
   const OrderCase& c = GetParam();
   if (UnderWindows() && c.limits.max_file_bytes != 0)
     GTEST_SKIP() << "a file size limit (RLIMIT_FSIZE) is a POSIX notion: Wine itself dies of it";
@@ -119,7 +119,7 @@ TEST_P(OrderingTest, TheFirstPictureInListingOrderThatCannotBeLoadedIsReported) 
   EXPECT_FALSE(fs::exists(dir / (std::string(kStripFileName) + ".tmp")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OrderingTest, ::testing::ValuesIn(kOrderCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ListingOrderEndToEnd, ::testing::ValuesIn(kOrderCases),
                          [](const auto& info) { return CaseName(info.param.name); });
 
 TEST(OrderingEndToEnd, WarningsOfACompletedRunAreShownInListingOrder) {

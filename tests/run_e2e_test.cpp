@@ -67,9 +67,9 @@ TEST(RunEndToEnd, GreekAndChineseNamesAreTaken) {
   EXPECT_EQ(strip.height, 2u);
 }
 
-class Utf8NameTest : public ::testing::TestWithParam<Utf8Name> {};
+class Utf8NameEndToEnd : public ::testing::TestWithParam<Utf8Name> {};
 
-TEST_P(Utf8NameTest, UnloadableOneIsReportedInUtf8) {
+TEST_P(Utf8NameEndToEnd, UnloadableOneIsReportedInUtf8) {
   const Utf8Name& c = GetParam();
   TempDir dir;
   WriteFile(dir / c.name, std::string("not a picture"));
@@ -78,7 +78,7 @@ TEST_P(Utf8NameTest, UnloadableOneIsReportedInUtf8) {
   EXPECT_EQ(run.err, "can't load image " + c.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, Utf8NameTest, ::testing::ValuesIn(kUtf8Names),
+INSTANTIATE_TEST_SUITE_P(Names, Utf8NameEndToEnd, ::testing::ValuesIn(kUtf8Names),
                          [](const auto& info) { return CaseName(info.param.what); });
 
 TEST(RunEndToEnd, UnselectedNamesArePassedOverSilently) {

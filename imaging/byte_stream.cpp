@@ -38,15 +38,19 @@ uint32_t ByteStream::ReadInt() {
 std::unique_ptr<FileReadStream> FileReadStream::Open(const std::string& name) {
   platform::File file = platform::File::OpenForReading(name);
   if (!file.IsOpen()) return nullptr;
-  return std::make_unique<FileReadStream>(std::move(file), OpenedTag{});
+  const std::optional<uint64_t> size = file.Size();
+  if (!size) return nullptr;
+  return std::make_unique<FileReadStream>(std::move(file), *size, OpenedTag{});
 }
 
-FileReadStream::FileReadStream(platform::File file, OpenedTag)
-    : file_(std::move(file)), buffer_(kBufferBytes) {}
+FileReadStream::FileReadStream(platform::File file, uint64_t size, OpenedTag)
+    : file_(std::move(file)), size_(size), buffer_(kBufferBytes) {}
 
 size_t FileReadStream::ReadFromFile(void* buf, size_t n) {
-  const std::optional<size_t> got = file_.Read(buf, n);
-  if (!got) throw TStreamReadException();
+  const uint64_t left = file_pos_ < size_ ? size_ - file_pos_ : 0;
+  if (left == 0) return 0;
+  const std::optional<size_t> got = file_.Read(buf, static_cast<size_t>(std::min<uint64_t>(n, left)));
+  if (!got || *got == 0) throw TStreamReadException();
   file_pos_ += *got;
   return *got;
 }

@@ -38,6 +38,11 @@ class ByteStream {
 };
 
 // A regular file opened read-only, read through a buffer of its own.
+//
+// It reads the file as it was when opened, so that a picture whose rows are
+// decoded later in the run is the picture that was opened: bytes added since
+// are not read, and bytes gone since (the file cut short under us) raise
+// TStreamReadException instead of reading as a file that ends early.
 class FileReadStream final : public ByteStream {
  public:
   // Null when the name is not a regular file that can be opened for reading
@@ -46,7 +51,7 @@ class FileReadStream final : public ByteStream {
 
   // Only Open makes streams; the tag keeps the constructor to it.
   struct OpenedTag {};
-  FileReadStream(platform::File file, OpenedTag);
+  FileReadStream(platform::File file, uint64_t size, OpenedTag);
   FileReadStream(const FileReadStream&) = delete;
   FileReadStream& operator=(const FileReadStream&) = delete;
 
@@ -59,6 +64,7 @@ class FileReadStream final : public ByteStream {
 
   static constexpr size_t kBufferBytes = 64 * 1024;
   platform::File file_;
+  uint64_t size_;      // the file's size when it was opened
   uint64_t file_pos_ = 0;  // offset of the file, just past buffer_end_
   std::vector<uint8_t> buffer_;
   size_t buffer_pos_ = 0;

@@ -79,6 +79,8 @@ class File {
   std::optional<size_t> Read(void* buf, size_t n);
   // Moves to an absolute offset. False when the system refuses it.
   bool Seek(uint64_t pos);
+  // The file's size now, in bytes; nothing when the system cannot tell.
+  std::optional<uint64_t> Size() const;
   // Writes all n bytes. False when any could not be written (disk full,
   // file size limit, I/O error).
   bool WriteAll(const void* data, size_t n);

@@ -163,6 +163,12 @@ bool File::Seek(uint64_t pos) {
          ::lseek(static_cast<int>(native_), static_cast<off_t>(pos), SEEK_SET) >= 0;
 }
 
+std::optional<uint64_t> File::Size() const {
+  struct stat info;
+  if (::fstat(static_cast<int>(native_), &info) != 0 || info.st_size < 0) return std::nullopt;
+  return static_cast<uint64_t>(info.st_size);
+}
+
 bool File::WriteAll(const void* data, size_t n) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   while (n > 0) {

@@ -227,6 +227,12 @@ bool File::Seek(uint64_t pos) {
   return SetFilePointerEx(NativeHandle(native_), offset, nullptr, FILE_BEGIN) != 0;
 }
 
+std::optional<uint64_t> File::Size() const {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(NativeHandle(native_), &size) || size.QuadPart < 0) return std::nullopt;
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
 bool File::WriteAll(const void* data, size_t n) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   while (n > 0) {

@@ -82,4 +82,37 @@ TEST(FileReadStreamTest, OpensOnlyRegularFiles) {
   EXPECT_EQ(FileReadStream::Open((dir / "pipe.png").string()), nullptr);  // and does not hang
 }
 
+// A picture's rows may be read long after its file was opened; by then the
+// file may have been appended to or cut short.
+TEST(FileReadStreamTest, ReadsTheFileAsItWasWhenOpened) {
+  TempDir dir;
+  Bytes bytes(200000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + i / 257);
+  const fs::path path = dir / "data";
+  WriteFile(path, bytes);
+  auto stream = FileReadStream::Open(path.string());
+  ASSERT_NE(stream, nullptr);
+  Bytes head(1000);
+  ASSERT_EQ(stream->ReadUpTo(head.data(), head.size()), head.size());
+
+  // Bytes added since are not read.
+  Bytes grown = bytes;
+  grown.resize(bytes.size() + 5000, 0xAB);
+  WriteFile(path, grown);
+  Bytes rest(bytes.size());
+  EXPECT_EQ(stream->ReadUpTo(rest.data(), rest.size()), bytes.size() - head.size());
+  EXPECT_TRUE(std::equal(bytes.begin() + 1000, bytes.end(), rest.begin()));
+
+  // Bytes gone since are an input error, not an early end of the data, both
+  // past what the stream holds in its buffer and within the new size.
+  std::filesystem::resize_file(path, 100000);
+  stream->Seek(150000);
+  EXPECT_THROW(stream->ReadByte(), TStreamReadException);
+  stream->Seek(99000);
+  Bytes across(2000);
+  EXPECT_THROW(stream->ReadUpTo(across.data(), across.size()), TStreamReadException);
+  stream->Seek(0);
+  EXPECT_EQ(stream->ReadByte(), bytes[0]);
+}
+
 }  // namespace

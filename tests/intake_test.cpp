@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -106,5 +108,127 @@ TEST_P(IntakeWholeTest, PicturesUpToTheLimitAreDecodedWholeAndTheirFilesClosed) 
 
 INSTANTIATE_TEST_SUITE_P(Cases, IntakeWholeTest, ::testing::ValuesIn(kWholeCases),
                          [](const auto& info) { return CaseName(info.param.name); });
+
+// A streamed picture keeps the file it was opened from until its last row,
+// so what happens to the file's name or bytes after intake must not change
+// the picture, and a file cut short under the run must not pass for a short
+// file. The pictures are larger than a file stream reads ahead, so rows are
+// still read from the file after intake.
+enum class AfterIntake { kRemoved, kRenamed, kReplaced, kCutShort, kCompleted };
+
+struct ChangeCase {
+  const char* fixture;  // under large/
+  AfterIntake change;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.fixture; }
+
+const char* ChangeName(AfterIntake change) {
+  switch (change) {
+    case AfterIntake::kRemoved: return "removed";
+    case AfterIntake::kRenamed: return "renamed";
+    case AfterIntake::kReplaced: return "replaced";
+    case AfterIntake::kCutShort: return "cut_short";
+    case AfterIntake::kCompleted: return "completed";
+  }
+  return "";
+}
+
+class FileChangedAfterIntakeTest : public IntakeTest,
+                                   public ::testing::WithParamInterface<ChangeCase> {
+ protected:
+  struct Outcome {
+    std::string error;
+    std::string messages;
+    Bytes strip;
+  };
+
+  // A run over `name` and a second picture after it, every picture streamed,
+  // with `change` done between intake and the strip.
+  Outcome Run(const std::string& name, const std::function<void()>& change) {
+    std::filesystem::copy_file(Fixture("tall/png_rgb8_9x301.png"), dir_ / "z.png",
+                               std::filesystem::copy_options::overwrite_existing);
+    Outcome outcome;
+    auto st = CreateRibbonwright();
+    st->Tuning.decode_whole_up_to_bytes = 0;
+    try {
+      st->AddImageToStrip(name);
+      st->AddImageToStrip("z.png");
+      change();
+      st->GenerateStrip("strip.png");
+      outcome.strip = ReadFile(dir_ / "strip.png");
+      std::filesystem::remove(dir_ / "strip.png");
+    } catch (const TRuntimeException& error) {
+      outcome.error = error.Message();
+    }
+    outcome.messages = st->Messages;
+    st->Free();
+    return outcome;
+  }
+};
+
+TEST_P(FileChangedAfterIntakeTest, PictureIsTheFileAsOpenedOrCannotBeLoaded) {
+  const ChangeCase& c = GetParam();
+  const Bytes bytes = ReadFile(Fixture(std::string("large/") + c.fixture));
+  ASSERT_GT(bytes.size(), 80000u);  // more than a stream reads ahead
+  const Bytes half(bytes.begin(), bytes.begin() + bytes.size() / 2);
+  const std::string name = std::string("a.") + (c.fixture + std::strlen(c.fixture) - 3);
+  const fs::path path = dir_ / name;
+
+  // The picture as it is opened, and the same run with nothing changed.
+  const Bytes& opened = c.change == AfterIntake::kCompleted ? half : bytes;
+  WriteFile(path, opened);
+  const Outcome unchanged = Run(name, [] {});
+
+  WriteFile(path, opened);
+  const Outcome outcome = Run(name, [&] {
+    switch (c.change) {
+      case AfterIntake::kRemoved:
+        std::filesystem::remove(path);
+        break;
+      case AfterIntake::kRenamed:
+        std::filesystem::rename(path, dir_ / "elsewhere");
+        break;
+      case AfterIntake::kReplaced:  // another file put in its place under its name
+        WriteFile(dir_ / "other", ReadFile(Fixture("tall/png_rgb8_9x301.png")));
+        std::filesystem::rename(dir_ / "other", path);
+        break;
+      case AfterIntake::kCutShort:
+        std::filesystem::resize_file(path, half.size());
+        break;
+      case AfterIntake::kCompleted:  // the rest of a file that was short when opened
+        WriteFile(path, bytes);
+        break;
+    }
+  });
+
+  if (c.change == AfterIntake::kCutShort) {
+    EXPECT_EQ(outcome.error, "can't load image " + name);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "strip.png"));
+  } else {
+    EXPECT_EQ(outcome.error, unchanged.error);
+    EXPECT_EQ(outcome.messages, unchanged.messages);
+    EXPECT_TRUE(outcome.strip == unchanged.strip) << "strip bytes differ";
+  }
+}
+
+constexpr const char* kLargeFixtures[] = {"bmp24_256x192.bmp", "png_rgb8_256x192.png",
+                                          "jpeg_256x192.jpg"};
+constexpr AfterIntake kChanges[] = {AfterIntake::kRemoved, AfterIntake::kRenamed,
+                                    AfterIntake::kReplaced, AfterIntake::kCutShort,
+                                    AfterIntake::kCompleted};
+
+std::vector<ChangeCase> ChangeCases() {
+  std::vector<ChangeCase> cases;
+  for (const char* fixture : kLargeFixtures)
+    for (AfterIntake change : kChanges) cases.push_back({fixture, change});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileChangedAfterIntakeTest, ::testing::ValuesIn(ChangeCases()),
+                         [](const auto& info) {
+                           return CaseName(std::string(info.param.fixture) + "_" +
+                                           ChangeName(info.param.change));
+                         });
 
 }  // namespace

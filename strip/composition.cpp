@@ -58,7 +58,8 @@ int32_t Ribbonwright::GenerateStrip(const std::string& FileName) {
 
   const uint64_t row_bytes = 4 * static_cast<uint64_t>(strip_width);
   const int32_t band_rows = static_cast<int32_t>(
-      std::clamp<uint64_t>(Tuning.band_bytes / row_bytes, 1, static_cast<uint64_t>(strip_height)));
+      std::clamp<uint64_t>(std::max<uint64_t>(Tuning.band_bytes / row_bytes, Tuning.band_rows_at_least),
+                           1, static_cast<uint64_t>(strip_height)));
   // The second band holds only what is left below the first: a strip of one
   // band needs no more memory than a canvas of it would.
   const int64_t band_rows_held[2] = {band_rows, std::min<int64_t>(band_rows, strip_height - band_rows)};

@@ -16,10 +16,15 @@ struct StripTuning {
   // their files closed: a folder of thousands of icons then holds no file
   // open, and the cost is a few megabytes at most.
   uint64_t decode_whole_up_to_bytes = 256 * 1024;
-  // A band is this many bytes of the strip or one row, whichever is more:
-  // large enough that handing bands between threads costs nothing, small
-  // enough that two of them stay a few megabytes.
+  // A band is this many bytes of the strip or band_rows_at_least rows,
+  // whichever is more: large enough that handing bands between threads
+  // costs nothing, small enough that two of them stay a few megabytes.
   uint64_t band_bytes = 2 << 20;
+  // A JPEG decoder makes its rows 8 or 16 at a time. In a band thinner than
+  // that, one band of a very wide strip holds all of its pictures' decoding
+  // and the next few none, and the writer waits on the busy one: on forty
+  // phone photos side by side, 3-row bands took a quarter longer than 16.
+  uint32_t band_rows_at_least = 16;
 };
 
 // The run's strip builder. Intake opens each picture and checks its header;

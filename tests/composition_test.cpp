@@ -287,6 +287,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompositionSizeLimitTest, ::testing::ValuesIn(Si
 struct BandCase {
   const char* name;
   uint64_t band_bytes;  // 0: the default, far more than this strip
+  uint32_t rows_at_least;
   uint64_t budget;
   bool written;
 };
@@ -294,13 +295,17 @@ struct BandCase {
 void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
 
 const BandCase kBandCases[] = {
-    {"two-row bands, one byte short of three rows", 4 * 12 * 2, 4 * 12 * 3 - 1, false},
-    {"two-row bands, exactly three rows", 4 * 12 * 2, 4 * 12 * 3, true},
-    {"one-row bands, one byte short of two rows", 4 * 12, 4 * 12 * 2 - 1, false},
-    {"one-row bands, exactly two rows", 4 * 12, 4 * 12 * 2, true},
+    {"two-row bands, one byte short of three rows", 4 * 12 * 2, 1, 4 * 12 * 3 - 1, false},
+    {"two-row bands, exactly three rows", 4 * 12 * 2, 1, 4 * 12 * 3, true},
+    {"one-row bands, one byte short of two rows", 4 * 12, 1, 4 * 12 * 2 - 1, false},
+    {"one-row bands, exactly two rows", 4 * 12, 1, 4 * 12 * 2, true},
+    // Rows at least: bytes for one row, yet bands of two.
+    {"one-row bytes, two rows at least, one byte short of three rows", 4 * 12, 2,
+     4 * 12 * 3 - 1, false},
+    {"one-row bytes, two rows at least, exactly three rows", 4 * 12, 2, 4 * 12 * 3, true},
     // A strip of one band holds that band alone, as a canvas of it would.
-    {"one band, one byte short of the strip", 0, 4 * 12 * 3 - 1, false},
-    {"one band, exactly the strip", 0, 4 * 12 * 3, true},
+    {"one band, one byte short of the strip", 0, 0, 4 * 12 * 3 - 1, false},
+    {"one band, exactly the strip", 0, 0, 4 * 12 * 3, true},
 };
 
 class CompositionBandTest : public CompositionRefusalTest,
@@ -310,6 +315,7 @@ TEST_P(CompositionBandTest, BandsOverTheMemoryBudgetNameTheStripSize) {
   const BandCase& c = GetParam();
   auto st = BuilderOf({{PF_I8, 7, 3, Bytes(21, 1)}, {PF_I8, 5, 2, Bytes(10, 2)}});
   if (c.band_bytes != 0) st->Tuning.band_bytes = c.band_bytes;
+  if (c.rows_at_least != 0) st->Tuning.band_rows_at_least = c.rows_at_least;
   SetPixmapMemoryBudget(c.budget);
   if (c.written) {
     EXPECT_NO_THROW(st->GenerateStrip((dir_ / "strip.png").string()));

@@ -140,6 +140,7 @@ FolderRecipe MakeFolderRecipe(const uint8_t* data, size_t size, const fs::path& 
   recipe.tuning.decode_whole_up_to_bytes = whole_up_to[in.Below(std::size(whole_up_to))];
   const uint64_t band_bytes[] = {1, 300, 4096, 2 << 20};
   recipe.tuning.band_bytes = band_bytes[in.Below(std::size(band_bytes))];
+  recipe.tuning.band_rows_at_least = 1;  // bands as thin as their bytes say
   return recipe;
 }
 

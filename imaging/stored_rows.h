@@ -33,8 +33,10 @@ class StoredRowSource final : public PictureSource {
   StoredRowSource(int32_t width, int32_t height, const StoredRowLayout& layout,
                   StoredToRgbaFn convert, const RgbaPalette& palette, bool has_alpha);
   bool streams_from_file() const override { return true; }
-  // Rows that are not there are zeros, never an error: only the device can
-  // fail these reads, so there is nothing to decode for a verdict.
+  // Rows that are not there are zeros, never an error: only the device, or
+  // the file cut short since it was opened, can fail these reads, and the
+  // picture as opened had its rows, so there is nothing to decode for a
+  // verdict.
   bool Verify() override { return true; }
 
  protected:

@@ -275,6 +275,25 @@ TEST(FaultsEndToEnd, ThousandsOfPicturesUnderALowOpenFileLimit) {
   EXPECT_EQ(StripSize(dir.path()), std::make_pair(1000u * (5 + 13), 9u));
 }
 
+// Pictures large enough to be streamed keep their files open until the strip
+// is written; those past the descriptors the limit leaves are decoded whole
+// at intake instead, with the same strip.
+TEST(FaultsEndToEnd, StreamedPicturesPastTheOpenFileLimitAreDecodedWhole) {
+  if (UnderWindows()) GTEST_SKIP() << "a Windows program holds files by handles, which have no such limit";
+  TempDir dir;
+  const Bytes png = ReadFile(Fixture("png_gradient_400x300.png"));  // 480,000 bytes of RGBA
+  for (int i = 0; i < 100; ++i) WriteFile(dir / ("p" + std::to_string(i) + ".png"), png);
+  const RunResult unlimited = RunIn(dir.path());
+  ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+  const Bytes strip = ReadFile(dir / kStripFileName);
+  fs::remove(dir / kStripFileName);
+
+  const RunResult limited = RunIn(dir.path(), {.max_open_files = 64});
+  ASSERT_EQ(limited.status, 0) << limited.err;
+  EXPECT_EQ(StripSize(dir.path()), std::make_pair(100u * 400, 300u));
+  EXPECT_TRUE(ReadFile(dir / kStripFileName) == strip) << "strip bytes differ";
+}
+
 struct AwkwardName {
   const char* what;
   std::string name;

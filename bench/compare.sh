@@ -51,9 +51,9 @@ for folder in ${FOLDERS:-sprites photos large phone}; do
   inputs=$(cd "$dir" && ls -U | grep -E '\.(jpg|png|bmp)$' | grep -v "$strip" | sort | sed "s|^|$dir/|" | tr '\n' ' ')
   echo
   echo "=== $folder: $(echo $inputs | wc -w) pictures, $rounds interleaved rounds"
-  python3 - "$out/spec.json" "$rounds" "$dir" "$out" "$build" "$folder" "$inputs" <<'PY'
+  python3 - "$out/plan.json" "$rounds" "$dir" "$out" "$build" "$folder" "$inputs" <<'PY'
 import json, sys
-spec_file, rounds, d, out, build, folder, inputs = sys.argv[1:]
+plan_file, rounds, d, out, build, folder, inputs = sys.argv[1:]
 commands = {
     "ribbonwright": f"'{d}/ribbonwright'",
     "ribbonwright-static": f"'{d}/ribbonwright-static'",
@@ -66,9 +66,9 @@ if folder != "phone":
 strip = "#####__REEEEESSSSSSUUUULLLLTTTT__#####.png"
 json.dump({"rounds": int(rounds), "baseline": "libvips", "commands": commands,
            "cleanup": f"rm -f '{d}/{strip}' '{out}/floor.png' '{out}/vips.png' '{out}/magick.png'"},
-          open(spec_file, "w"))
+          open(plan_file, "w"))
 PY
-  python3 "$root/bench/interleave.py" "$out/spec.json" | tee "$out/table.txt"
+  python3 "$root/bench/interleave.py" "$out/plan.json" | tee "$out/table.txt"
   rm -f "$dir/$strip" "$out"/*.png
 done
 

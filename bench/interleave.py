@@ -8,9 +8,9 @@ Wall time is measured here; peak memory (maximum resident set) by
 within the same round, and the table gives the median of those ratios with
 their range, beside median times and the largest peak seen.
 
-    interleave.py SPEC.json
+    interleave.py PLAN.json
 
-SPEC: {"rounds": 5, "baseline": "libvips", "cleanup": "shell command run
+PLAN: {"rounds": 5, "baseline": "libvips", "cleanup": "shell command run
 before every run", "commands": {"name": "shell command", ...}}. A command
 that exits with a non-zero status is reported, and the table says so.
 """
@@ -37,18 +37,18 @@ def run(command, cleanup):
 
 
 def main():
-    spec = json.load(open(sys.argv[1]))
-    names = list(spec["commands"])
-    baseline = spec["baseline"]
-    rounds = int(spec.get("rounds", 5))
+    plan = json.load(open(sys.argv[1]))
+    names = list(plan["commands"])
+    baseline = plan["baseline"]
+    rounds = int(plan.get("rounds", 5))
     results = {name: [] for name in names}
     # One run of each first, not counted: it fills the page cache.
     for name in names:
-        run(spec["commands"][name], spec.get("cleanup"))
+        run(plan["commands"][name], plan.get("cleanup"))
     for r in range(rounds):
         order = names[r % len(names):] + names[:r % len(names)]
         for name in order:
-            results[name].append(run(spec["commands"][name], spec.get("cleanup")))
+            results[name].append(run(plan["commands"][name], plan.get("cleanup")))
 
     base = results[baseline]
     print(f"{'program':<22}{'median s':>10}{'min':>8}{'max':>8}{'peak MiB':>10}"

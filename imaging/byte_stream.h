@@ -64,7 +64,7 @@ class FileReadStream final : public ByteStream {
 
   static constexpr size_t kBufferBytes = 64 * 1024;
   platform::File file_;
-  uint64_t size_;      // the file's size when it was opened
+  uint64_t size_;  // the file's size when it was opened
   uint64_t file_pos_ = 0;  // offset of the file, just past buffer_end_
   std::vector<uint8_t> buffer_;
   size_t buffer_pos_ = 0;

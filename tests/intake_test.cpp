@@ -121,8 +121,6 @@ struct ChangeCase {
   AfterIntake change;
 };
 
-void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.fixture; }
-
 const char* ChangeName(AfterIntake change) {
   switch (change) {
     case AfterIntake::kRemoved: return "removed";
@@ -132,6 +130,10 @@ const char* ChangeName(AfterIntake change) {
     case AfterIntake::kCompleted: return "completed";
   }
   return "";
+}
+
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+  *os << c.fixture << ", " << ChangeName(c.change);
 }
 
 class FileChangedAfterIntakeTest : public IntakeTest,

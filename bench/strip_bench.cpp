@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "imaging/png_writer.h"
-#include "imaging/pixmap.h"
+#include "imaging/writer/png_writer.h"
+#include "imaging/pixels/pixmap.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "driver/startup.h"
 
-#include "imaging/messages.h"
-#include "imaging/runtime_error.h"
+#include "imaging/rules/messages.h"
+#include "imaging/rules/runtime_error.h"
 #include "platform/platform.h"
 
 void StartUp() {

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "imaging/messages.h"
-#include "imaging/png_writer.h"
-#include "imaging/replacing_file.h"
-#include "imaging/runtime_error.h"
+#include "imaging/rules/messages.h"
+#include "imaging/writer/png_writer.h"
+#include "imaging/files/replacing_file.h"
+#include "imaging/rules/runtime_error.h"
 #include "strip/band_workers.h"
 #include "strip/ribbonwright.h"
 

@@ -1,8 +1,8 @@
 #include "strip/ribbonwright.h"
 
-#include "imaging/folder.h"
-#include "imaging/messages.h"
-#include "imaging/runtime_error.h"
+#include "imaging/files/folder.h"
+#include "imaging/rules/messages.h"
+#include "imaging/rules/runtime_error.h"
 
 std::shared_ptr<Ribbonwright> CreateRibbonwright() {
   auto builder = std::make_shared<Ribbonwright>();

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "imaging/image.h"
-#include "imaging/list.h"
+#include "imaging/pixels/image.h"
+#include "imaging/pixels/list.h"
 
 // How a run cuts its work. The outcome never depends on it: the defaults
 // suit a desktop, and tests make both small so that little pictures take

@@ -1,4 +1,4 @@
-#include "imaging/byte_stream.h"
+#include "imaging/files/byte_stream.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include <functional>
 #include <numeric>
 
-#include "imaging/runtime_error.h"
+#include "imaging/rules/runtime_error.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/runtime_error.h"
+#include "imaging/rules/runtime_error.h"
 #include "strip/ribbonwright.h"
 #include "tests/support/bytes.h"
 #include "tests/support/decoded_pixels.h"

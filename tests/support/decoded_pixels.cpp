@@ -8,8 +8,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "imaging/byte_stream.h"
-#include "imaging/runtime_error.h"
+#include "imaging/files/byte_stream.h"
+#include "imaging/rules/runtime_error.h"
 
 namespace testing_support {
 

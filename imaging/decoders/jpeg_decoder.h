@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "imaging/byte_stream.h"
-#include "imaging/picture_source.h"
-#include "imaging/pixmap.h"
-#include "imaging/refusal.h"
+#include "imaging/files/byte_stream.h"
+#include "imaging/decoders/picture_source.h"
+#include "imaging/pixels/pixmap.h"
+#include "imaging/decoders/refusal.h"
 
 // Decodes a JPEG file through libjpeg with its default decompression
 // parameters: greyscale gives PF_I8, colour PF_RGB888; four-component

@@ -1,4 +1,4 @@
-#include "imaging/replacing_file.h"
+#include "imaging/files/replacing_file.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/picture_source.h"
+#include "imaging/decoders/picture_source.h"
 
 // Where a file keeps its uncompressed rows: one after another from `start`,
 // `row_bytes` each, the bottom row first unless `top_down`.

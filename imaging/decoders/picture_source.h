@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "imaging/byte_stream.h"
-#include "imaging/pixmap.h"
+#include "imaging/files/byte_stream.h"
+#include "imaging/pixels/pixmap.h"
 
 // One picture of the strip, handing out its rows top to bottom as RGBA
 // (R, G, B, A bytes a pixel, no premultiplication) a band at a time, so a

@@ -1,4 +1,4 @@
-#include "imaging/bmp_decoder.h"
+#include "imaging/decoders/bmp_decoder.h"
 
 #include <algorithm>
 #include <array>
@@ -9,11 +9,11 @@
 #include <optional>
 #include <vector>
 
-#include "imaging/convert_pixels.h"
-#include "imaging/checked_math.h"
-#include "imaging/limits.h"
-#include "imaging/runtime_error.h"
-#include "imaging/stored_rows.h"
+#include "imaging/pixels/convert_pixels.h"
+#include "imaging/rules/checked_math.h"
+#include "imaging/rules/limits.h"
+#include "imaging/rules/runtime_error.h"
+#include "imaging/decoders/stored_rows.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "imaging/byte_stream.h"
-#include "imaging/picture_source.h"
-#include "imaging/pixmap.h"
-#include "imaging/refusal.h"
+#include "imaging/files/byte_stream.h"
+#include "imaging/decoders/picture_source.h"
+#include "imaging/pixels/pixmap.h"
+#include "imaging/decoders/refusal.h"
 
 // Decodes a PNG file through libpng. 16-bit samples keep their high byte,
 // low bit depths and palettes are expanded and a tRNS chunk becomes alpha:

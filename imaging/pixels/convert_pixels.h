@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "imaging/pixel_format.h"
+#include "imaging/pixels/pixel_format.h"
 
 // Converts `count` pixels laid out one after another from one format into
 // another. Every format converts into PF_RGBA8888 (formats without alpha

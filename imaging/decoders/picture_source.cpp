@@ -1,4 +1,4 @@
-#include "imaging/picture_source.h"
+#include "imaging/decoders/picture_source.h"
 
 #include <algorithm>
 #include <vector>

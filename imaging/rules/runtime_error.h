@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "imaging/messages.h"
+#include "imaging/rules/messages.h"
 
 // The error that abandons a run. Only the top level reports it.
 class TRuntimeException : public std::exception {

@@ -1,4 +1,4 @@
-#include "imaging/convert_pixels.h"
+#include "imaging/pixels/convert_pixels.h"
 
 #include <bit>
 #include <cstring>

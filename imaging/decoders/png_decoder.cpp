@@ -1,4 +1,4 @@
-#include "imaging/png_decoder.h"
+#include "imaging/decoders/png_decoder.h"
 
 #include <png.h>
 
@@ -8,8 +8,8 @@
 #include <exception>
 #include <optional>
 
-#include "imaging/limits.h"
-#include "imaging/messages.h"
+#include "imaging/rules/limits.h"
+#include "imaging/rules/messages.h"
 
 namespace {
 

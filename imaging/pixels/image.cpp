@@ -1,6 +1,6 @@
-#include "imaging/image.h"
+#include "imaging/pixels/image.h"
 
-#include "imaging/decoder_chain.h"
+#include "imaging/decoders/decoder_chain.h"
 
 std::shared_ptr<TImage> CreateImage(int32_t width, int32_t height, int32_t frames, int32_t flags) {
   if (width < 0 || height < 0 || frames < 1) return nullptr;

@@ -1,4 +1,4 @@
-#include "imaging/messages.h"
+#include "imaging/rules/messages.h"
 
 namespace messages {
 

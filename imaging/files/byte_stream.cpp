@@ -1,9 +1,9 @@
-#include "imaging/byte_stream.h"
+#include "imaging/files/byte_stream.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "imaging/runtime_error.h"
+#include "imaging/rules/runtime_error.h"
 
 size_t ByteStream::ReadUpTo(void* buf, size_t n) {
   auto* out = static_cast<uint8_t*>(buf);

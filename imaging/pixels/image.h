@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/picture_source.h"
-#include "imaging/pixmap.h"
+#include "imaging/decoders/picture_source.h"
+#include "imaging/pixels/pixmap.h"
 
 // Image flags. Nothing here acts on them; they are kept as given.
 constexpr int32_t MASKEDIMAGE = 1;

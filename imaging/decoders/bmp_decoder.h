@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "imaging/byte_stream.h"
-#include "imaging/picture_source.h"
-#include "imaging/pixmap.h"
-#include "imaging/refusal.h"
+#include "imaging/files/byte_stream.h"
+#include "imaging/decoders/picture_source.h"
+#include "imaging/pixels/pixmap.h"
+#include "imaging/decoders/refusal.h"
 
 // Decodes an uncompressed BMP file of 1, 4, 8, 24 or 32 bits a pixel, or a
 // 32-bit one whose bit fields are the plain B, G, R (and A) bytes. 32 bits

@@ -1,12 +1,12 @@
-#include "imaging/pixmap.h"
+#include "imaging/pixels/pixmap.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "imaging/checked_math.h"
-#include "imaging/convert_pixels.h"
-#include "imaging/limits.h"
+#include "imaging/rules/checked_math.h"
+#include "imaging/pixels/convert_pixels.h"
+#include "imaging/rules/limits.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "imaging/tga_decoder.h"
+#include "imaging/decoders/tga_decoder.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/convert_pixels.h"
-#include "imaging/limits.h"
-#include "imaging/stored_rows.h"
+#include "imaging/pixels/convert_pixels.h"
+#include "imaging/rules/limits.h"
+#include "imaging/decoders/stored_rows.h"
 
 namespace {
 

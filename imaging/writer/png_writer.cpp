@@ -1,4 +1,4 @@
-#include "imaging/png_writer.h"
+#include "imaging/writer/png_writer.h"
 
 #include <png.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "imaging/limits.h"
-#include "imaging/messages.h"
-#include "imaging/replacing_file.h"
-#include "imaging/runtime_error.h"
+#include "imaging/rules/limits.h"
+#include "imaging/rules/messages.h"
+#include "imaging/files/replacing_file.h"
+#include "imaging/rules/runtime_error.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "imaging/folder.h"
+#include "imaging/files/folder.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "imaging/limits.h"
+#include "imaging/rules/limits.h"
 #include "platform/platform.h"
 
 std::string CurrentDir() { return platform::CurrentFolder(); }

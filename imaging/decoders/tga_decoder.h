@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "imaging/byte_stream.h"
-#include "imaging/picture_source.h"
-#include "imaging/pixmap.h"
-#include "imaging/refusal.h"
+#include "imaging/files/byte_stream.h"
+#include "imaging/decoders/picture_source.h"
+#include "imaging/pixels/pixmap.h"
+#include "imaging/decoders/refusal.h"
 
 // Decodes a true-colour TGA file without a colour map: uncompressed or
 // run-length, 15, 16, 24 or 32 bits a pixel, 1 to 4096 pixels each way.

@@ -1,4 +1,4 @@
-#include "imaging/jpeg_decoder.h"
+#include "imaging/decoders/jpeg_decoder.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -8,7 +8,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "imaging/limits.h"
+#include "imaging/rules/limits.h"
 
 namespace {
 

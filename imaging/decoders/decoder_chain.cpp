@@ -1,10 +1,10 @@
-#include "imaging/decoder_chain.h"
+#include "imaging/decoders/decoder_chain.h"
 
-#include "imaging/bmp_decoder.h"
-#include "imaging/jpeg_decoder.h"
-#include "imaging/png_decoder.h"
-#include "imaging/runtime_error.h"
-#include "imaging/tga_decoder.h"
+#include "imaging/decoders/bmp_decoder.h"
+#include "imaging/decoders/jpeg_decoder.h"
+#include "imaging/decoders/png_decoder.h"
+#include "imaging/rules/runtime_error.h"
+#include "imaging/decoders/tga_decoder.h"
 
 const PictureDecoder kPictureDecoders[4] = {
     {"TGA", OpenTga},

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "imaging/byte_sink.h"
-#include "imaging/pixmap.h"
+#include "imaging/files/byte_sink.h"
+#include "imaging/pixels/pixmap.h"
 
 // Raises the TRuntimeException that SavePixmapPNG would raise for a picture
 // of this size, worded as libpng words it ("libpng error: ...", ending in a

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "imaging/byte_stream.h"
-#include "imaging/picture_source.h"
-#include "imaging/refusal.h"
+#include "imaging/files/byte_stream.h"
+#include "imaging/decoders/picture_source.h"
+#include "imaging/decoders/refusal.h"
 
 // A decoder's opening step: reads and checks the header of the file at the
 // stream's position and returns the picture ready to give its rows, or null

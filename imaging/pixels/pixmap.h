@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "imaging/pixel_format.h"
+#include "imaging/pixels/pixel_format.h"
 
 // Releases pixel memory: small blocks come from malloc, large ones straight
 // from the OS.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/byte_sink.h"
+#include "imaging/files/byte_sink.h"
 #include "platform/platform.h"
 
 // A file written under a temporary name in its own folder and put in place

@@ -1,9 +1,9 @@
-#include "imaging/stored_rows.h"
+#include "imaging/decoders/stored_rows.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "imaging/runtime_error.h"
+#include "imaging/rules/runtime_error.h"
 
 StoredRowSource::StoredRowSource(int32_t width, int32_t height, const StoredRowLayout& layout,
                                  StoredToRgbaFn convert, const RgbaPalette& palette,

@@ -9,14 +9,22 @@
 #include "driver/startup.h"
 #include "imaging/rules/messages.h"
 #include "imaging/rules/runtime_error.h"
+#include "platform/platform.h"
 
 namespace {
 
 // The one place that talks to the user: the message as it stands, byte for
 // byte, with no line feed added (the words come from imaging/rules/messages.h).
-int Fail(const std::string& message) {
+// The outcome is settled first: a stop signal that came before has ended
+// the process instead, with nothing said.
+void Say(const std::string& message) {
+  platform::SettleRun();
   std::fwrite(message.data(), 1, message.size(), stderr);
   std::fflush(stderr);
+}
+
+int Fail(const std::string& message) {
+  Say(message);
   return -1;
 }
 
@@ -25,8 +33,7 @@ int Fail(const std::string& message) {
 int main() {
   try {
     StartUp();
-    const std::string messages = RunStrip();
-    std::fwrite(messages.data(), 1, messages.size(), stderr);
+    Say(RunStrip());
     return 0;
   } catch (const TRuntimeException& error) {
     return Fail(error.Message());

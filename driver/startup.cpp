@@ -6,6 +6,7 @@
 
 void StartUp() {
   platform::PrepareProcess();
+  platform::EndRunOnStopSignals();  // before any other thread starts
   const std::string folder = platform::ExecutableFolder();
   if (folder.empty())
     throw TRuntimeException(messages::kNoExecutableFolder);

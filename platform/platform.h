@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +21,23 @@ namespace platform {
 // Windows the standard streams pass bytes through unchanged and no error
 // dialog ever waits for a user.
 void PrepareProcess();
+
+// Stop signals (SIGINT, SIGTERM, SIGHUP) end a run cleanly. From this call
+// on they are blocked in the calling thread and in every thread it starts
+// later, and one thread of their own waits for them. On one it removes the
+// named temporary files of the pending files that exist (PendingFile), then
+// ends the process by that same signal, its default action restored, having
+// printed nothing; a pending file being put in place meanwhile finishes
+// first. A signal the process was started with ignored stays ignored. Call
+// once, from the main thread, before it starts any other thread. Windows
+// sends a windowless program no such signals: nothing to do there.
+void EndRunOnStopSignals();
+
+// The run's outcome is decided and is about to be reported: a stop signal
+// from now on no longer ends the process, which ends as the run did. Never
+// returns when a stop signal is already being handled: the process is
+// ending by it.
+void SettleRun();
 
 // The absolute path of the running executable, as the operating system
 // knows it (argv[0] may be relative, a link or anything the caller chose).
@@ -68,9 +87,6 @@ class File {
   // missing, unreadable or not a regular file (a folder, pipe or device).
   // Opening never waits on a pipe that has no writer.
   static File OpenForReading(const std::string& name);
-  // A new file opened write-only. Refuses, with a closed File, a name that
-  // already exists, whatever it is.
-  static File CreateNew(const std::string& name);
 
   bool IsOpen() const { return native_ != kNone; }
 
@@ -81,11 +97,7 @@ class File {
   bool Seek(uint64_t pos);
   // The file's size now, in bytes; nothing when the system cannot tell.
   std::optional<uint64_t> Size() const;
-  // Writes all n bytes. False when any could not be written (disk full,
-  // file size limit, I/O error).
-  bool WriteAll(const void* data, size_t n);
-  // Closes now, reporting what closing says: a late write error shows here
-  // on some file systems.
+  // Closes now. False when the system reports an error.
   bool Close();
 
  private:
@@ -94,11 +106,62 @@ class File {
   intptr_t native_ = kNone;
 };
 
-// Removes a file. False when it is not there or cannot be removed.
-bool RemoveFile(const std::string& name);
+// A new file made to take the place of `target` once it is whole. Until it
+// is put in place no other run can reach, replace or remove it, and nothing
+// of it is left behind however the process ends, as far as the system
+// allows:
+// - POSIX: an anonymous file (Linux's O_TMPFILE) in the target's folder,
+//   given a name only when it is put in place; the kernel frees it when the
+//   process ends, even by SIGKILL or a power cut. Where the file system has
+//   no anonymous files (FAT, exFAT, some network file systems) or /proc is
+//   missing (an anonymous file is named through /proc/self/fd), a file under
+//   a temporary name of this run's own, created exclusively and locked
+//   (flock) for as long as it exists: it is removed on every end the process
+//   sees, stop signals included, and a leftover of a killed run is removed
+//   by a later run (RemoveUnheldFile).
+// - Windows: a file under a temporary name of this run's own, marked to be
+//   deleted when its handle closes, which the system does for a killed
+//   process too; the mark is cleared only as it is put in place. No other
+//   process may delete it meanwhile.
+// The temporary names come from the caller, who chooses them unique.
+class PendingFile {
+ public:
+  // Creates it in the target's folder. `temporary_name` gives a new name in
+  // that folder at each call, for as many tries as names are found taken.
+  // Null when it cannot be created.
+  static std::unique_ptr<PendingFile> Create(const std::string& target,
+                                             std::function<std::string()> temporary_name);
 
-// Puts the file `from` in place of `to` in one step, replacing what `to`
-// held: at every moment `to` names either the earlier file or the new one.
-bool ReplaceFile(const std::string& from, const std::string& to);
+  // Removes it unless it was put in place.
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Writes all n bytes at the end of what was written. False when any could
+  // not be written (disk full, file size limit, I/O error).
+  bool WriteAll(const void* data, size_t n);
+  // Ends the writing, checking it: closing reports a write that failed late
+  // on some file systems (network ones, say). No write may follow.
+  bool FinishWriting();
+  // Puts it in place of the target in one step, replacing what the target
+  // held: at every moment the target names either the earlier file or this
+  // one, whole. False leaves the target as it was.
+  bool PutInPlace();
+
+  // Whether it has no name in its folder until it is put in place.
+  bool anonymous() const;
+
+  // Only Create makes these; each system defines its own state.
+  struct State;
+  explicit PendingFile(std::unique_ptr<State> state);
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Removes a temporary file left by another run, unless a live process holds
+// it: on POSIX its lock (flock) tells, on Windows its open handle refuses
+// deletion. Only regular files are removed. True when it was removed.
+bool RemoveUnheldFile(const std::string& name);
 
 }  // namespace platform

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/auxv.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 
 #include "platform/platform.h"
 #include "platform/posix.h"
@@ -145,11 +151,6 @@ File File::OpenForReading(const std::string& name) {
   return file;
 }
 
-File File::CreateNew(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  return fd < 0 ? File() : File(fd);
-}
-
 std::optional<size_t> File::Read(void* buf, size_t n) {
   for (;;) {
     const ssize_t got = ::read(static_cast<int>(native_), buf, n);
@@ -169,10 +170,20 @@ std::optional<uint64_t> File::Size() const {
   return static_cast<uint64_t>(info.st_size);
 }
 
-bool File::WriteAll(const void* data, size_t n) {
+bool File::Close() {
+  if (!IsOpen()) return false;
+  const int fd = static_cast<int>(native_);
+  native_ = kNone;
+  return ::close(fd) == 0;
+}
+
+namespace {
+
+// Writes all n bytes to a descriptor; false on any failure but an interrupt.
+bool WriteAllTo(int fd, const void* data, size_t n) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   while (n > 0) {
-    const ssize_t written = ::write(static_cast<int>(native_), bytes, n);
+    const ssize_t written = ::write(fd, bytes, n);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;  // disk full, file size limit, I/O error
     bytes += written;
@@ -181,17 +192,263 @@ bool File::WriteAll(const void* data, size_t n) {
   return true;
 }
 
-bool File::Close() {
-  if (!IsOpen()) return false;
-  const int fd = static_cast<int>(native_);
-  native_ = kNone;
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The name through which an open file can be linked into a folder without
+// privileges (linkat with AT_SYMLINK_FOLLOW).
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
+// A pending file's state. While its temporary name exists and is this
+// run's (a named file, or an anonymous one in the instant it is linked),
+// the state is in the stop guard's list, so that a stop signal removes it.
+struct PendingFile::State {
+  int fd = -1;      // the writes go through this one; closed by FinishWriting
+  int holder = -1;  // the same open file again: keeps its lock past FinishWriting and names it for linking
+  bool anonymous = false;
+  bool in_place = false;
+  std::string target;
+  std::string name;  // the temporary name, while it exists
+  std::function<std::string()> temporary_name;
+  State* next_listed = nullptr;
+
+  ~State() {
+    if (fd >= 0) ::close(fd);
+    if (holder >= 0) ::close(holder);
+  }
+};
+
+namespace {
+
+// What a stop signal must undo, shared by the thread that waits for stop
+// signals and by the pending files of the other threads: the process's one
+// instance, `stop_guard`. It is set up before main runs (constant
+// initialisation) and never torn down (trivially destructible), so a signal
+// that comes while the process exits still finds it whole. Everything in it
+// is read and written with its mutex held.
+struct StopGuard {
+  // Held to create or remove a named temporary file and to put a pending
+  // file in place, and for good by the thread that handles a stop signal:
+  // a rename into place and the removal of the temporary files never
+  // interleave, and nothing is renamed once a signal is being handled.
+  std::mutex mutex;
+  PendingFile::State* listed = nullptr;  // the pending files whose temporary name exists now
+  bool settled = false;                  // the run's outcome is decided: stop signals no longer end it
+};
+static_assert(std::is_trivially_destructible_v<StopGuard>);
+constinit StopGuard stop_guard;
+
+void List(PendingFile::State& state) {
+  state.next_listed = stop_guard.listed;
+  stop_guard.listed = &state;
+}
+
+void Unlist(PendingFile::State& state) {
+  for (PendingFile::State** at = &stop_guard.listed; *at; at = &(*at)->next_listed)
+    if (*at == &state) {
+      *at = state.next_listed;
+      break;
+    }
+  state.next_listed = nullptr;
+}
+
+// The stop-signal thread's whole life: wait for one, then end the process
+// by it, unless the run has settled its outcome by then.
+void HandleStopSignal(sigset_t signals) {
+  int signal_number = 0;
+  while (sigwait(&signals, &signal_number) != 0) {
+  }
+  stop_guard.mutex.lock();  // held until the process ends: nothing is renamed into place after this
+  if (stop_guard.settled) {
+    stop_guard.mutex.unlock();
+    return;  // the run ends as it decided; later signals stay blocked
+  }
+  for (const PendingFile::State* state = stop_guard.listed; state; state = state->next_listed)
+    ::unlink(state->name.c_str());
+  // An anonymous file goes with the process. The default action, unblocked
+  // in this thread, ends the whole process by this signal.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(signal_number, &default_action, nullptr);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::raise(signal_number);
+  ::_exit(128 + signal_number);  // only if the signal could not end it
+}
+
+// An anonymous file in `folder` that can be linked in later, locked; -1
+// where the file system has none or /proc is missing.
+int CreateAnonymous(const std::string& folder) {
+#ifdef O_TMPFILE
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat opened, named;
+  if (::fstat(fd, &opened) != 0 || ::stat(DescriptorPath(fd).c_str(), &named) != 0 ||
+      !SameFile(opened, named)) {
+    ::close(fd);
+    return -1;
+  }
+  // Its lock guards the instant it has a name, as it is put in place.
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  return fd;
+#else
+  (void)folder;
+  return -1;
+#endif
+}
+
+}  // namespace
+
+void EndRunOnStopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  bool any = false;
+  for (const int signal_number : kStopSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+      sigaddset(&signals, signal_number);
+      any = true;
+    }
+  }
+  if (!any) return;
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &signals, &previous);
+  try {
+    std::thread(HandleStopSignal, signals).detach();
+  } catch (const std::system_error&) {
+    // No thread to wait for them: they keep their default action, and a
+    // named temporary file of a run they stop is left for a later run.
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+}
+
+void SettleRun() {
+  const std::lock_guard<std::mutex> lock(stop_guard.mutex);
+  stop_guard.settled = true;
+}
+
+PendingFile::PendingFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+std::unique_ptr<PendingFile> PendingFile::Create(const std::string& target,
+                                                 std::function<std::string()> temporary_name) {
+  auto state = std::make_unique<State>();
+  state->target = target;
+  state->temporary_name = std::move(temporary_name);
+  state->fd = CreateAnonymous(FolderOf(target));
+  state->anonymous = state->fd >= 0;
+  // A file of a name of its own, then. Another run's clean-up may take it
+  // for a leftover in the instant between its creation and its lock, and
+  // remove it: a file found so is given up for a new name. Where the file
+  // system has no locks, no run removes another's file.
+  for (int tries = 0; state->fd < 0 && tries < 100; ++tries) {
+    const std::string name = state->temporary_name();
+    {
+      const std::lock_guard<std::mutex> lock(stop_guard.mutex);
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        return nullptr;
+      }
+      state->fd = fd;
+      state->name = name;
+      List(*state);
+    }
+    struct stat info;
+    const bool locked = ::flock(state->fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+    if (locked && ::fstat(state->fd, &info) == 0 && info.st_nlink > 0) break;
+    const std::lock_guard<std::mutex> lock(stop_guard.mutex);
+    Unlist(*state);
+    state->name.clear();
+    ::close(state->fd);
+    state->fd = -1;
+  }
+  if (state->fd < 0) return nullptr;
+  const int fd = state->fd;
+  auto file = std::make_unique<PendingFile>(std::move(state));
+  file->state_->holder = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (file->state_->holder < 0) return nullptr;  // going, it removes its name
+  return file;
+}
+
+PendingFile::~PendingFile() {
+  State& state = *state_;
+  if (state.fd >= 0) ::close(state.fd);
+  state.fd = -1;
+  if (!state.in_place && !state.name.empty()) {
+    // Removed while still locked, so no other run takes it for a leftover.
+    const std::lock_guard<std::mutex> lock(stop_guard.mutex);
+    ::unlink(state.name.c_str());
+    Unlist(state);
+  }
+}
+
+bool PendingFile::anonymous() const { return state_->anonymous; }
+
+bool PendingFile::WriteAll(const void* data, size_t n) {
+  return state_->fd >= 0 && WriteAllTo(state_->fd, data, n);
+}
+
+bool PendingFile::FinishWriting() {
+  State& state = *state_;
+  if (state.fd < 0 || state.holder < 0) return false;
+  const int fd = state.fd;
+  state.fd = -1;
   return ::close(fd) == 0;
 }
 
-bool RemoveFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
+bool PendingFile::PutInPlace() {
+  State& state = *state_;
+  if (state.fd >= 0 || state.holder < 0 || state.in_place) return false;  // writing not finished
+  const std::lock_guard<std::mutex> lock(stop_guard.mutex);
+  if (state.anonymous) {
+    // A link cannot replace a name, so the file is linked under a name of
+    // its own first, then renamed over the target.
+    const std::string descriptor = DescriptorPath(state.holder);
+    for (int tries = 0; state.name.empty() && tries < 100; ++tries) {
+      const std::string name = state.temporary_name();
+      if (::linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        state.name = name;
+        List(state);
+      } else if (errno != EEXIST) {
+        return false;
+      }
+    }
+    if (state.name.empty()) return false;
+  }
+  if (std::rename(state.name.c_str(), state.target.c_str()) != 0) {
+    if (state.anonymous) {
+      ::unlink(state.name.c_str());
+      Unlist(state);
+      state.name.clear();
+    }
+    return false;
+  }
+  Unlist(state);
+  state.name.clear();
+  state.in_place = true;
+  return true;
+}
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
+bool RemoveUnheldFile(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened, named;
+  // Its owner holds the lock from the moment it is created until it is
+  // renamed or removed; a file no one holds is a killed run's.
+  const bool unheld = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+                      SameFile(opened, named);
+  const bool removed = unheld && ::unlink(name.c_str()) == 0;
+  ::close(fd);
+  return removed;
 }
 
 }  // namespace platform

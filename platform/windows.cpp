@@ -8,14 +8,13 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// windows.h names its own ReplaceFileW so; this file defines the layer's.
-#undef ReplaceFile
 
 #include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "platform/platform.h"
@@ -197,14 +196,6 @@ File File::OpenForReading(const std::string& name) {
   return file;
 }
 
-File File::CreateNew(const std::string& name) {
-  const auto path = SystemPath(name);
-  if (!path) return File();
-  const HANDLE handle = CreateFileW(path->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  return handle == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<intptr_t>(handle));
-}
-
 namespace {
 
 // ReadFile and WriteFile count in DWORDs; larger requests go in pieces.
@@ -233,12 +224,24 @@ std::optional<uint64_t> File::Size() const {
   return static_cast<uint64_t>(size.QuadPart);
 }
 
-bool File::WriteAll(const void* data, size_t n) {
+bool File::Close() {
+  if (!IsOpen()) return false;
+  const HANDLE handle = NativeHandle(native_);
+  native_ = kNone;
+  return CloseHandle(handle) != 0;
+}
+
+void EndRunOnStopSignals() {}
+
+void SettleRun() {}
+
+namespace {
+
+bool WriteAllTo(HANDLE handle, const void* data, size_t n) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   while (n > 0) {
     DWORD written = 0;
-    if (!WriteFile(NativeHandle(native_), bytes, static_cast<DWORD>(std::min(n, kLargestPiece)),
-                   &written, nullptr) ||
+    if (!WriteFile(handle, bytes, static_cast<DWORD>(std::min(n, kLargestPiece)), &written, nullptr) ||
         written == 0)
       return false;  // disk full, quota, I/O error
     bytes += written;
@@ -247,26 +250,109 @@ bool File::WriteAll(const void* data, size_t n) {
   return true;
 }
 
-bool File::Close() {
-  if (!IsOpen()) return false;
-  const HANDLE handle = NativeHandle(native_);
-  native_ = kNone;
-  return CloseHandle(handle) != 0;
+// Sets or clears the mark that deletes the file when its last handle closes.
+bool MarkForDeletion(HANDLE handle, bool mark) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = mark ? TRUE : FALSE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-bool RemoveFile(const std::string& name) {
+// Renames the open file over `target` (a full path). POSIX semantics
+// (Windows 10 1607 on) let it replace a file another program has open for
+// reading, as another run may have the earlier strip; where the system
+// refuses them, the classic rename.
+bool RenameOver(HANDLE handle, const std::wstring& target) {
+  const DWORD name_bytes = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->RootDirectory = nullptr;
+  info->FileNameLength = name_bytes;
+  std::memcpy(info->FileName, target.data(), name_bytes);
+  // The flags share the first field with ReplaceIfExists.
+  constexpr DWORD kReplaceIfExists = 0x1, kPosixSemantics = 0x2;
+  constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  const DWORD flags = kReplaceIfExists | kPosixSemantics;
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  if (SetFileInformationByHandle(handle, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())))
+    return true;
+  std::memset(buffer.data(), 0, sizeof flags);
+  info->ReplaceIfExists = TRUE;
+  return SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != 0;
+}
+
+}  // namespace
+
+struct PendingFile::State {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::wstring path;    // its temporary name
+  std::wstring target;  // where it goes
+  bool marked = false;  // deleted when the handle closes
+  bool in_place = false;
+};
+
+PendingFile::PendingFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+std::unique_ptr<PendingFile> PendingFile::Create(const std::string& target,
+                                                 std::function<std::string()> temporary_name) {
+  const auto target_path = SystemPath(target);
+  if (!target_path) return nullptr;
+  auto state = std::make_unique<State>();
+  state->target = *target_path;
+  for (int tries = 0; state->handle == INVALID_HANDLE_VALUE && tries < 100; ++tries) {
+    const auto path = SystemPath(temporary_name());
+    if (!path) return nullptr;
+    // DELETE access to rename it by its handle; no one else may delete it.
+    const HANDLE handle = CreateFileW(path->c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return nullptr;
+    }
+    state->handle = handle;
+    state->path = *path;
+  }
+  if (state->handle == INVALID_HANDLE_VALUE) return nullptr;
+  // Where the mark cannot be set, the file is deleted by name on every end
+  // the program sees, and a later run removes what a killed one left.
+  state->marked = MarkForDeletion(state->handle, true);
+  return std::make_unique<PendingFile>(std::move(state));
+}
+
+PendingFile::~PendingFile() {
+  State& state = *state_;
+  if (state.handle != INVALID_HANDLE_VALUE) CloseHandle(state.handle);
+  if (!state.in_place && !state.marked) DeleteFileW(state.path.c_str());
+}
+
+bool PendingFile::anonymous() const { return false; }
+
+bool PendingFile::WriteAll(const void* data, size_t n) {
+  return !state_->in_place && WriteAllTo(state_->handle, data, n);
+}
+
+// Every write was checked as it was made; the handle stays open to rename
+// the file by it.
+bool PendingFile::FinishWriting() { return !state_->in_place; }
+
+bool PendingFile::PutInPlace() {
+  State& state = *state_;
+  if (state.in_place) return false;
+  if (state.marked && !MarkForDeletion(state.handle, false)) return false;
+  if (!RenameOver(state.handle, state.target)) {
+    if (state.marked) MarkForDeletion(state.handle, true);
+    return false;
+  }
+  state.in_place = true;
+  CloseHandle(state.handle);
+  state.handle = INVALID_HANDLE_VALUE;
+  return true;
+}
+
+bool RemoveUnheldFile(const std::string& name) {
   const auto path = SystemPath(name);
+  // A live run's temporary file is open without sharing its deletion (and
+  // marked for deletion already): the system refuses to delete it.
   return path && DeleteFileW(path->c_str()) != 0;
-}
-
-bool ReplaceFile(const std::string& from, const std::string& to) {
-  const auto from_path = SystemPath(from);
-  const auto to_path = SystemPath(to);
-  // A rename within the folder is one step; write-through returns only once
-  // it is on the disk.
-  return from_path && to_path &&
-         MoveFileExW(from_path->c_str(), to_path->c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 }  // namespace platform

@@ -4,7 +4,6 @@
 // under a low open-file limit, and names made of awkward bytes. Whatever
 // happens, nothing the user had is lost.
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <zlib.h>
@@ -12,8 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -24,6 +21,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/decoded_pixels.h"
 #include "tests/support/folder_listing.h"
+#include "tests/support/mounts.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -65,34 +63,10 @@ void PutLittleEndian(Bytes& bytes, size_t at, uint32_t value, int count) {
   for (int i = 0; i < count; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// A tmpfs mounted over a folder for the test's lifetime: a disk that
-// really fills. Mounting needs privileges (CI runs as root).
-class SmallFilesystem {
- public:
-  SmallFilesystem(const fs::path& where, uint64_t bytes) : where_(where) {
-    const std::string options = "size=" + std::to_string(bytes);
-    mounted_ = mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    error_ = errno;
-  }
-  ~SmallFilesystem() {
-    if (mounted_) umount2(where_.c_str(), MNT_DETACH);
-  }
-  SmallFilesystem(const SmallFilesystem&) = delete;
-  SmallFilesystem& operator=(const SmallFilesystem&) = delete;
-
-  bool mounted() const { return mounted_; }
-  std::string error() const { return std::strerror(error_); }
-
- private:
-  fs::path where_;
-  bool mounted_ = false;
-  int error_ = 0;
-};
-
 TEST(FaultsEndToEnd, DiskThatFillsDuringTheWriteLeavesTheEarlierStrip) {
   TempDir dir;
   const uint64_t program_bytes = fs::file_size(ExecutableUnderTest());
-  SmallFilesystem disk(dir.path(), program_bytes + 2 * kMiB);
+  TmpfsMount disk(dir.path(), program_bytes + 2 * kMiB);  // a disk that really fills
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
 
   fs::copy_file(Example("rose.jpg"), dir / "rose.jpg");  // a strip of about 52 KB

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "driver/run.h"
 #include "tests/support/decoded_pixels.h"
+#include "tests/support/folder_listing.h"
 #include "tests/support/test_support.h"
 #include "tests/support/too_wide_bmp.h"
 
@@ -115,8 +117,11 @@ TEST_P(ListingOrderEndToEnd, TheFirstPictureInListingOrderThatCannotBeLoadedIsRe
   const RunResult run = RunProgram(exe, dir.path(), {}, c.limits);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, WithNames(c.err, names));
-  EXPECT_FALSE(fs::exists(dir / kStripFileName));
-  EXPECT_FALSE(fs::exists(dir / (std::string(kStripFileName) + ".tmp")));
+  // Nothing new in the folder: no strip, no temporary file.
+  std::vector<std::string> before = names;
+  before.push_back(InstalledName());
+  std::sort(before.begin(), before.end());
+  EXPECT_EQ(Entries(dir.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ListingOrderEndToEnd, ::testing::ValuesIn(kOrderCases),

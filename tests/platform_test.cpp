@@ -3,16 +3,23 @@
 
 #include "platform/platform.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/utf16.h"
 #include "tests/support/decoded_pixels.h"
+#include "tests/support/folder_listing.h"
+#include "tests/support/mounts.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -132,35 +139,158 @@ TEST(PlatformTest, LargePagesComeZeroedAndWritable) {
   EXPECT_GE(platform::PhysicalMemoryBytes(), uint64_t{64} << 20);
 }
 
-TEST(PlatformTest, NewFileIsExclusiveAndReplacesTheEarlierOneInOneStep) {
+TEST(PlatformTest, FileReadsFromWhereItIsMoved) {
   TempDir dir;
-  const std::string target = (dir / "strip.png").string();
-  const std::string temporary = (dir / "strip.png.tmp").string();
-  WriteFile(target, std::string("earlier"));
-  EXPECT_FALSE(platform::File::CreateNew(target).IsOpen());  // exists already
-  fs::create_directory(dir / "folder");
-  EXPECT_FALSE(platform::File::CreateNew((dir / "folder").string()).IsOpen());
-
-  platform::File file = platform::File::CreateNew(temporary);
-  ASSERT_TRUE(file.IsOpen());
-  EXPECT_TRUE(file.WriteAll("new bytes", 9));
-  EXPECT_TRUE(file.Close());
-  EXPECT_FALSE(file.IsOpen());
-  ASSERT_TRUE(platform::ReplaceFile(temporary, target));
-  EXPECT_EQ(ReadFile(target), (Bytes{'n', 'e', 'w', ' ', 'b', 'y', 't', 'e', 's'}));
-  EXPECT_FALSE(fs::exists(temporary));
-
-  platform::File reader = platform::File::OpenForReading(target);
+  WriteFile(dir / "bytes", std::string("new bytes"));
+  platform::File reader = platform::File::OpenForReading((dir / "bytes").string());
   ASSERT_TRUE(reader.IsOpen());
   char buf[16] = {};
   ASSERT_TRUE(reader.Seek(4));
   EXPECT_EQ(reader.Read(buf, sizeof buf), std::optional<size_t>(5));
   EXPECT_EQ(std::string(buf, 5), "bytes");
   EXPECT_EQ(reader.Read(buf, sizeof buf), std::optional<size_t>(0));
+  EXPECT_EQ(reader.Size(), std::optional<uint64_t>(9));
+  EXPECT_TRUE(reader.Close());
+  EXPECT_FALSE(reader.IsOpen());
+  EXPECT_FALSE(platform::File::OpenForReading((dir / "missing").string()).IsOpen());
+}
 
-  EXPECT_TRUE(platform::RemoveFile(target));
-  EXPECT_FALSE(platform::RemoveFile(target));
-  EXPECT_FALSE(platform::ReplaceFile(temporary, target));  // nothing to put in place
+// Where a pending file is made: the test's own folder, whose file system
+// has anonymous files where it is Linux's usual (ext4, tmpfs, XFS, btrfs),
+// and an exFAT file system, which has none.
+enum class Disk { kTestFolder, kExfat };
+
+struct PendingCase {
+  const char* what;
+  Disk disk;
+};
+
+void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.what; }
+
+class PendingFileTest : public ::testing::TestWithParam<PendingCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().disk == Disk::kExfat) {
+      fs::create_directory(dir_ / "exfat");
+      exfat_ = std::make_unique<ExfatMount>(dir_ / "exfat", dir_ / "exfat.img", 32 << 20);
+      if (!exfat_->mounted()) GTEST_SKIP() << "no exFAT file system here: " << exfat_->error();
+      folder_ = dir_ / "exfat";
+    } else {
+      folder_ = dir_.path();
+    }
+    WriteFile(Target(), std::string("earlier"));
+  }
+  void TearDown() override { exfat_.reset(); }
+
+  fs::path Target() const { return folder_ / "strip.png"; }
+
+  std::unique_ptr<platform::PendingFile> Create() {
+    return platform::PendingFile::Create(Target().string(), [this] {
+      return (folder_ / ("strip.png." + std::to_string(++names_given_) + ".tmp")).string();
+    });
+  }
+
+  // What the folder holds but the target.
+  std::vector<std::string> Others() const {
+    std::vector<std::string> names;
+    for (const std::string& name : Entries(folder_))
+      if (name != "strip.png" && !IsFuseHidden(name)) names.push_back(name);
+    return names;
+  }
+
+  // Whether the folder's file system makes anonymous files (O_TMPFILE).
+  bool HasAnonymousFiles() const {
+    const int fd = open(folder_.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<ExfatMount> exfat_;
+  fs::path folder_;
+  int names_given_ = 0;
+};
+
+TEST_P(PendingFileTest, IsUnseenAndHeldUntilPutInPlaceInOneStep) {
+  const auto file = Create();
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->anonymous(), HasAnonymousFiles());
+  EXPECT_TRUE(file->WriteAll("new bytes", 9));
+  EXPECT_EQ(ReadFile(Target()), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+  // An anonymous file has no name; a named one is held against removal.
+  const std::vector<std::string> others = Others();
+  EXPECT_EQ(others, file->anonymous() ? std::vector<std::string>{} : std::vector<std::string>{"strip.png.1.tmp"});
+  for (const std::string& name : others) {
+    EXPECT_FALSE(platform::RemoveUnheldFile((folder_ / name).string()));
+  }
+
+  EXPECT_TRUE(file->FinishWriting());
+  EXPECT_FALSE(file->WriteAll("more", 4));
+  ASSERT_TRUE(file->PutInPlace());
+  EXPECT_EQ(ReadFile(Target()), Bytes({'n', 'e', 'w', ' ', 'b', 'y', 't', 'e', 's'}));
+  EXPECT_EQ(Others(), std::vector<std::string>{});
+}
+
+TEST_P(PendingFileTest, NotPutInPlaceLeavesNothing) {
+  // Finished but not put in place, and not even finished.
+  for (const bool finish : {true, false}) {
+    {
+      const auto file = Create();
+      ASSERT_NE(file, nullptr);
+      EXPECT_TRUE(file->WriteAll("new bytes", 9));
+      if (finish) {
+        EXPECT_TRUE(file->FinishWriting());
+      }
+    }
+    EXPECT_EQ(ReadFile(Target()), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+    EXPECT_EQ(Others(), std::vector<std::string>{});
+  }
+}
+
+TEST_P(PendingFileTest, TakenNamesAreSkippedAndATargetThatIsAFolderRefusesIt) {
+  // Names given that exist already are passed over, whatever they hold.
+  WriteFile(folder_ / "strip.png.1.tmp", std::string("someone's"));
+  fs::create_directory(folder_ / "strip.png.2.tmp");
+  fs::remove(Target());
+  fs::create_directory(Target());
+  {
+    const auto file = Create();
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->WriteAll("x", 1));
+    EXPECT_TRUE(file->FinishWriting());
+    EXPECT_FALSE(file->PutInPlace());
+  }
+  EXPECT_TRUE(fs::is_directory(Target()));
+  EXPECT_EQ(Others(), (std::vector<std::string>{"strip.png.1.tmp", "strip.png.2.tmp"}));
+  EXPECT_EQ(ReadFile(folder_ / "strip.png.1.tmp"), Bytes({'s', 'o', 'm', 'e', 'o', 'n', 'e', '\'', 's'}));
+}
+
+const PendingCase kPendingCases[] = {
+    {"test folder", Disk::kTestFolder},
+    {"exFAT", Disk::kExfat},
+};
+
+INSTANTIATE_TEST_SUITE_P(Disks, PendingFileTest, ::testing::ValuesIn(kPendingCases),
+                         [](const auto& info) { return CaseName(info.param.what); });
+
+TEST(PlatformTest, OnlyAnUnheldRegularFileIsRemovedAsALeftover) {
+  TempDir dir;
+  WriteFile(dir / "unheld", std::string("x"));
+  WriteFile(dir / "held", std::string("x"));
+  fs::create_directory(dir / "folder");
+  fs::create_symlink("unheld", dir / "link");
+  const int held = open((dir / "held").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  EXPECT_TRUE(platform::RemoveUnheldFile((dir / "unheld").string()));
+  EXPECT_FALSE(platform::RemoveUnheldFile((dir / "held").string()));
+  EXPECT_FALSE(platform::RemoveUnheldFile((dir / "folder").string()));
+  EXPECT_FALSE(platform::RemoveUnheldFile((dir / "link").string()));
+  EXPECT_FALSE(platform::RemoveUnheldFile((dir / "missing").string()));
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"folder", "held", "link"}));
+  close(held);
+  EXPECT_TRUE(platform::RemoveUnheldFile((dir / "held").string()));
 }
 
 }  // namespace

@@ -67,9 +67,10 @@ class PngWriterTest : public ::testing::Test {
   }
 
   // Writes and returns the message of the TRuntimeException it must raise.
-  std::string Refusal(const TPixmap& pixmap) {
+  std::string Refusal(const TPixmap& pixmap) { return Refusal(pixmap, Path()); }
+  std::string Refusal(const TPixmap& pixmap, const fs::path& path) {
     try {
-      SavePixmapPNG(pixmap, Path().string(), 0);
+      SavePixmapPNG(pixmap, path.string(), 0);
     } catch (const TRuntimeException& error) {
       return error.Message();
     }
@@ -265,10 +266,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PngWriterSizeTest, ::testing::ValuesIn(kSizeCase
 
 TEST_F(PngWriterTest, ReplacesTheEarlierFileWithPlainCreatePermissions) {
   WriteFile(Path(), Bytes(100000, 0xAB));
-  // A leftover of an interrupted write, private and full of junk.
-  const fs::path leftover = ReplacingFile::TemporaryName(Path().string());
-  WriteFile(leftover, Bytes(5000, 0xCD));
-  fs::permissions(leftover, fs::perms::owner_read | fs::perms::owner_write);
+  // Leftovers of interrupted writes, private and full of junk: one of a
+  // killed run and one of an earlier version.
+  for (const std::string& leftover : {ReplacingFile::TemporaryName(Path().string()), Path().string() + ".tmp"}) {
+    WriteFile(leftover, Bytes(5000, 0xCD));
+    fs::permissions(leftover, fs::perms::owner_read | fs::perms::owner_write);
+  }
 
   const mode_t previous_umask = umask(027);
   const Bytes file = Write({PF_RGBA8888, 1, 1, {1, 2, 3, 4}});
@@ -293,13 +296,20 @@ TEST_F(PngWriterTest, NameThatCannotBeWrittenLeavesEverythingAsItWas) {
   EXPECT_EQ(ReadFile(Path() / "inside"), Bytes({'k', 'e', 'p', 't'}));
   fs::remove_all(Path());
 
-  // The temporary name is taken by a folder: nothing can be created.
-  WriteFile(Path(), std::string("earlier"));
-  const fs::path temporary = ReplacingFile::TemporaryName(Path().string());
-  fs::create_directory(temporary);
-  EXPECT_EQ(Refusal(*pixmap), cannot);
-  EXPECT_EQ(ReadFile(Path()), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
-  EXPECT_TRUE(fs::is_directory(temporary));
+  // The folder is missing: nothing can be created.
+  const fs::path elsewhere = dir_ / "missing" / "strip.png";
+  EXPECT_EQ(Refusal(*pixmap, elsewhere), "can't write image " + elsewhere.string());
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
+}
+
+TEST_F(PngWriterTest, FolderNamedLikeALeftoverIsNoLeftover) {
+  // An earlier version's temporary name, but a folder: kept as it is.
+  const fs::path folder = Path().string() + ".tmp";
+  fs::create_directory(folder);
+  WriteFile(folder / "inside", std::string("kept"));
+  EXPECT_EQ(Write({PF_RGBA8888, 1, 1, {1, 2, 3, 4}}).size(), 73u);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"strip.png", "strip.png.tmp"}));
+  EXPECT_EQ(ReadFile(folder / "inside"), Bytes({'k', 'e', 'p', 't'}));
 }
 
 }  // namespace

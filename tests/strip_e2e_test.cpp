@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "driver/run.h"
-#include "imaging/files/replacing_file.h"
 #include "tests/support/folder_listing.h"
+#include "tests/support/mounts.h"
 #include "tests/support/png_file.h"
 #include "tests/support/test_support.h"
 
@@ -174,17 +174,21 @@ TEST(StripEndToEnd, WriteThatFailsLeavesTheEarlierStripAndNoTemporaryFile) {
 }
 
 TEST(StripEndToEnd, StripThatCannotBeCreatedIsReportedAndTheEarlierOneKept) {
+  // A folder on a read-only file system: no file can be made in it, not
+  // even an anonymous one, whatever the user's privileges.
   TempDir dir;
+  TmpfsMount disk(dir.path(), 64 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
   CopyExample("rose.jpg", dir);
   ASSERT_EQ(RunIn(dir.path()).status, 0);
   const Bytes earlier = ReadFile(dir / kStripFileName);
-  fs::create_directory(dir / ReplacingFile::TemporaryName(kStripFileName));
+  if (!disk.MakeReadOnly()) GTEST_SKIP() << "cannot make the tmpfs read-only: " << disk.error();
 
-  const RunResult run = RunIn(dir.path());
+  const RunResult run = RunProgram(dir / InstalledName(), dir.path());
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, std::string("can't write image ") + kStripFileName);
   EXPECT_EQ(ReadFile(dir / kStripFileName), earlier);
-  EXPECT_TRUE(fs::is_empty(dir / ReplacingFile::TemporaryName(kStripFileName)));
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{kStripFileName, InstalledName(), "rose.jpg"}));
 }
 
 }  // namespace

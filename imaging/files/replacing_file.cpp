@@ -1,26 +1,78 @@
 #include "imaging/files/replacing_file.h"
 
+#include <chrono>
 #include <cstring>
+#include <random>
+
+namespace {
+
+constexpr char kTemporarySuffix[] = ".tmp";
+constexpr size_t kTokenDigits = 16;
+
+// Where a name's folder ends: its last separator, or npos for a bare name.
+size_t FolderEnd(const std::string& name) {
+#ifdef _WIN32
+  return name.find_last_of("\\/");
+#else
+  return name.rfind('/');
+#endif
+}
+
+// 64 random bits. The names they make are created exclusively, so a rare
+// repeat costs only another try.
+uint64_t RandomToken() {
+  try {
+    std::random_device device;
+    return (uint64_t{device()} << 32) ^ device();
+  } catch (const std::exception&) {
+    // No source of randomness: the clock, spread out.
+    return std::mt19937_64(static_cast<uint64_t>(
+        std::chrono::high_resolution_clock::now().time_since_epoch().count()))();
+  }
+}
+
+// Removes every leftover of `name` in its folder that no live run holds.
+void RemoveLeftovers(const std::string& name) {
+  const size_t end = FolderEnd(name);
+  const std::string folder = end == std::string::npos ? std::string() : name.substr(0, end + 1);
+  const std::string base = end == std::string::npos ? name : name.substr(end + 1);
+  for (const std::string& entry : platform::ListFolder(folder.empty() ? "." : folder, true))
+    if (ReplacingFile::IsTemporaryNameOf(base, entry)) platform::RemoveUnheldFile(folder + entry);
+}
+
+}  // namespace
+
+std::string ReplacingFile::TemporaryName(const std::string& name) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  uint64_t token = RandomToken();
+  std::string digits(kTokenDigits, '0');
+  for (char& digit : digits) {
+    digit = kDigits[token & 15];
+    token >>= 4;
+  }
+  return name + "." + digits + kTemporarySuffix;
+}
+
+bool ReplacingFile::IsTemporaryNameOf(const std::string& name, const std::string& entry) {
+  if (entry == name + kTemporarySuffix) return true;  // an earlier version's
+  const size_t suffix = std::strlen(kTemporarySuffix);
+  if (entry.size() != name.size() + 1 + kTokenDigits + suffix || entry.compare(0, name.size(), name) != 0 ||
+      entry[name.size()] != '.' || entry.compare(entry.size() - suffix, suffix, kTemporarySuffix) != 0)
+    return false;
+  for (size_t i = name.size() + 1; i < name.size() + 1 + kTokenDigits; ++i)
+    if (!((entry[i] >= '0' && entry[i] <= '9') || (entry[i] >= 'a' && entry[i] <= 'f'))) return false;
+  return true;
+}
 
 std::unique_ptr<ReplacingFile> ReplacingFile::Create(const std::string& name) {
-  const std::string temporary = TemporaryName(name);
-  // A leftover of an interrupted write goes first, so the new file gets
-  // fresh permissions; the exclusive create then refuses anything that
-  // could not be removed (a folder of that name) instead of writing into it.
-  platform::RemoveFile(temporary);
-  platform::File file = platform::File::CreateNew(temporary);
-  if (!file.IsOpen()) return nullptr;
-  return std::make_unique<ReplacingFile>(std::move(file), name, CreatedTag{});
+  RemoveLeftovers(name);
+  auto file = platform::PendingFile::Create(name, [name] { return TemporaryName(name); });
+  if (!file) return nullptr;
+  return std::make_unique<ReplacingFile>(std::move(file), CreatedTag{});
 }
 
-ReplacingFile::ReplacingFile(platform::File file, std::string name, CreatedTag)
-    : file_(std::move(file)), name_(std::move(name)), temporary_name_(TemporaryName(name_)),
-      buffer_(kBufferBytes) {}
-
-ReplacingFile::~ReplacingFile() {
-  if (file_.IsOpen()) file_.Close();
-  if (!committed_) platform::RemoveFile(temporary_name_);
-}
+ReplacingFile::ReplacingFile(std::unique_ptr<platform::PendingFile> file, CreatedTag)
+    : file_(std::move(file)), buffer_(kBufferBytes) {}
 
 bool ReplacingFile::Write(const void* data, size_t size) {
   if (failed_) return false;
@@ -29,7 +81,7 @@ bool ReplacingFile::Write(const void* data, size_t size) {
     if (!Flush()) return false;
     // Pieces as large as the buffer go straight to the file: no second copy.
     if (size >= kBufferBytes) {
-      failed_ = !file_.WriteAll(bytes, size);
+      failed_ = !file_->WriteAll(bytes, size);
       return !failed_;
     }
   }
@@ -40,17 +92,16 @@ bool ReplacingFile::Write(const void* data, size_t size) {
 
 bool ReplacingFile::Flush() {
   if (failed_) return false;
-  failed_ = !file_.WriteAll(buffer_.data(), buffered_);
+  failed_ = !file_->WriteAll(buffer_.data(), buffered_);
   buffered_ = 0;
   return !failed_;
 }
 
 ReplacingFile::CommitResult ReplacingFile::Commit() {
   const bool flushed = Flush();
-  // Closing can report a write that failed late (on network file systems, say).
-  const bool closed = file_.Close();
-  if (!flushed || !closed) return CommitResult::kWriteFailed;
-  if (!platform::ReplaceFile(temporary_name_, name_)) return CommitResult::kRenameFailed;
-  committed_ = true;
+  // Finishing can report a write that failed late (on network file systems, say).
+  const bool finished = file_->FinishWriting();
+  if (!flushed || !finished) return CommitResult::kWriteFailed;
+  if (!file_->PutInPlace()) return CommitResult::kRenameFailed;
   return CommitResult::kDone;
 }

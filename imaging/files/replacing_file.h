@@ -9,24 +9,33 @@
 #include "imaging/files/byte_sink.h"
 #include "platform/platform.h"
 
-// A file written under a temporary name in its own folder and put in place
-// in one step once it is complete, so that the name holds either the
-// earlier file or the whole new one, never a part of it.
+// A file written where no other run can reach it and put in place of its
+// name in one step once it is complete, so that the name holds either the
+// earlier file or the whole new one, never a part of it, whatever other
+// runs do meanwhile and however this one ends (platform::PendingFile).
 //
-// The temporary name is the file's name plus ".tmp". Its extension is
-// therefore never one the run selects, so a leftover (after the process was
-// killed mid-write, say) is never taken in as a picture; the next write
-// removes it and starts afresh.
+// Where it needs a name before it is in place, the name is the file's name
+// followed by ".", 16 lower-case hexadecimal digits drawn at random, and
+// ".tmp". Its extension is therefore never one the run selects, so such a
+// file is never taken in as a picture. One that no live run holds is a
+// leftover (of a run killed where no anonymous file could be had, or of
+// an earlier version, which wrote the file's name followed by ".tmp"), and
+// Create removes it.
 class ReplacingFile final : public ByteSink {
  public:
-  // Creates the temporary file, with the permissions a plain create gives
-  // (0666 less the umask). Null when it cannot be created.
+  // Removes the leftovers of the name, then creates the new file, with the
+  // permissions a plain create gives (0666 less the umask). Null when it
+  // cannot be created.
   static std::unique_ptr<ReplacingFile> Create(const std::string& name);
 
-  static std::string TemporaryName(const std::string& name) { return name + ".tmp"; }
+  // A new temporary name for `name`, different at each call.
+  static std::string TemporaryName(const std::string& name);
+  // Whether `entry`, a bare name in the folder of `name`, is one of the
+  // names a leftover of `name` can have.
+  static bool IsTemporaryNameOf(const std::string& name, const std::string& entry);
 
-  // Removes the temporary file unless Commit put it in place.
-  ~ReplacingFile() override;
+  // Removes the new file unless Commit put it in place.
+  ~ReplacingFile() override = default;
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
@@ -36,21 +45,18 @@ class ReplacingFile final : public ByteSink {
   bool Flush() override;
 
   enum class CommitResult { kDone, kWriteFailed, kRenameFailed };
-  // Flushes and closes the temporary file, checking both, then renames it
-  // over the name. Anything but kDone leaves the name as it was.
+  // Flushes and finishes the file, checking both, then puts it in place of
+  // the name. Anything but kDone leaves the name as it was.
   CommitResult Commit();
 
   // Only Create makes these; the tag keeps the constructor to it.
   struct CreatedTag {};
-  ReplacingFile(platform::File file, std::string name, CreatedTag);
+  ReplacingFile(std::unique_ptr<platform::PendingFile> file, CreatedTag);
 
  private:
   static constexpr size_t kBufferBytes = 64 * 1024;
-  platform::File file_;
-  std::string name_;
-  std::string temporary_name_;
+  std::unique_ptr<platform::PendingFile> file_;
   std::vector<uint8_t> buffer_;
   size_t buffered_ = 0;
   bool failed_ = false;
-  bool committed_ = false;
 };

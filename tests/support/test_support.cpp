@@ -101,11 +101,13 @@ std::string Slurp(const fs::path& path) {
 
 }  // namespace
 
-RunResult RunProgram(const fs::path& program, const fs::path& cwd,
-                     const std::vector<std::string>& args, const RunLimits& limits) {
-  TempDir capture;
-  const fs::path out_path = capture / "stdout";
-  const fs::path err_path = capture / "stderr";
+StartedProgram StartProgram(const fs::path& program, const fs::path& cwd,
+                            const std::vector<std::string>& args, const RunLimits& limits) {
+  // The capture folder outlives this call: the StartedProgram removes it.
+  std::string capture = (fs::temp_directory_path() / "ribbonwright-run-XXXXXX").string();
+  if (!mkdtemp(capture.data())) throw std::runtime_error("mkdtemp failed");
+  const fs::path out_path = fs::path(capture) / "stdout";
+  const fs::path err_path = fs::path(capture) / "stderr";
 
   std::vector<std::string> argv_strings;
   if (program.filename() == InstalledName()) argv_strings = Launcher();
@@ -127,6 +129,15 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
     dup2(err, 2);
     for (const int fd : {in, out, err})
       if (fd > 2) close(fd);
+    // As a user's shell would start it, whatever the test process inherited
+    // (a job started in the background has SIGINT ignored, say).
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      signal(signal_number, SIG_DFL);
+      sigaddset(&stop_signals, signal_number);
+    }
+    sigprocmask(SIG_UNBLOCK, &stop_signals, nullptr);
     if (limits.max_file_bytes != 0) {
       // The default action of SIGXFSZ (ending the process) stays in force:
       // the program itself must turn the limit into a write error.
@@ -142,16 +153,48 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
     execvp(argv[0], argv.data());  // a launcher is found on the PATH
     _exit(127);
   }
+  return StartedProgram(pid, capture);
+}
+
+StartedProgram::StartedProgram(StartedProgram&& other) noexcept
+    : pid_(other.pid_), capture_(std::move(other.capture_)) {
+  other.pid_ = -1;
+  other.capture_.clear();
+}
+
+StartedProgram::~StartedProgram() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ignored;
+  if (!capture_.empty()) fs::remove_all(capture_, ignored);
+}
+
+void StartedProgram::Signal(int signal_number) const {
+  if (pid_ > 0) kill(pid_, signal_number);
+}
+
+RunResult StartedProgram::Wait() {
+  if (pid_ <= 0) throw std::runtime_error("the program was waited for already");
   int wait_status = 0;
   rusage usage{};
-  if (wait4(pid, &wait_status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
+  if (wait4(pid_, &wait_status, 0, &usage) != pid_) throw std::runtime_error("wait4 failed");
+  pid_ = -1;
 
   RunResult result;
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  result.out = Slurp(out_path);
-  result.err = Slurp(err_path);
+  result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+  // A program stopped before it was under way never made them.
+  for (const auto& [name, text] : {std::pair{"stdout", &result.out}, std::pair{"stderr", &result.err}})
+    if (fs::exists(capture_ / name)) *text = Slurp(capture_ / name);
   result.peak_rss_bytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // reported in KiB
   return result;
+}
+
+RunResult RunProgram(const fs::path& program, const fs::path& cwd,
+                     const std::vector<std::string>& args, const RunLimits& limits) {
+  return StartProgram(program, cwd, args, limits).Wait();
 }
 
 RunResult RunIn(const fs::path& folder, const RunLimits& limits) {

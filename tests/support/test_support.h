@@ -34,6 +34,7 @@ fs::path Example(const std::string& name);  // a picture under examples/, shippe
 
 struct RunResult {
   int status = -1;  // exit status as a shell sees it; -1 if it did not exit
+  int signal = 0;   // the signal that ended it; 0 if it exited
   std::string err;  // everything written to the standard error stream
   std::string out;  // everything written to the standard output stream
   // The most memory the program held at once (wait4's maximum resident set
@@ -89,9 +90,36 @@ struct RunLimits {
   unsigned max_seconds = 0;
 };
 
-// Runs a program with the given working directory and arguments, standard
-// input closed, and collects its output and exit status. A program that is
-// the executable under test is started through the launcher, if any.
+// A program started and not yet waited for. If it is never waited for, it
+// is killed and waited for when the object goes.
+class StartedProgram {
+ public:
+  StartedProgram(int pid, fs::path capture) : pid_(pid), capture_(std::move(capture)) {}
+  ~StartedProgram();
+  StartedProgram(StartedProgram&& other) noexcept;
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  int pid() const { return pid_; }
+  // Sends it a signal (to the launcher, if one runs it).
+  void Signal(int signal_number) const;
+  // Waits for it to end and collects its output and exit status.
+  RunResult Wait();
+
+ private:
+  int pid_ = -1;  // -1 once waited for
+  fs::path capture_;  // a TempDir's folder holding its stdout and stderr
+};
+
+// Starts a program with the given working directory and arguments, standard
+// input closed, the stop signals (SIGINT, SIGTERM, SIGHUP) at their default
+// action and unblocked whatever the test process does with them. A program
+// that is the executable under test is started through the launcher, if any.
+StartedProgram StartProgram(const fs::path& program, const fs::path& cwd,
+                            const std::vector<std::string>& args = {}, const RunLimits& limits = {});
+
+// Starts a program as StartProgram does, waits for it and collects its output
+// and exit status.
 RunResult RunProgram(const fs::path& program, const fs::path& cwd,
                      const std::vector<std::string>& args = {}, const RunLimits& limits = {});
 

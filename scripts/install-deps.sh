@@ -12,8 +12,9 @@ packages=(cmake make g++ libpng-dev libjpeg62-turbo-dev zlib1g-dev)
 for need in "$@"; do
   case "$need" in
     build | demo) ;;
-    # The GoogleTest suite.
-    test) packages+=(libgtest-dev) ;;
+    # The GoogleTest suite; exFAT through FUSE on a loop device, a file
+    # system without anonymous files, for the strip's temporary file.
+    test) packages+=(libgtest-dev exfatprogs exfat-fuse) ;;
     # bench/compare.sh and its folders: the peers, /usr/bin/time, Pillow and cjpeg, callgrind.
     bench) packages+=(libbenchmark-dev imagemagick libvips-dev time python3-pil libjpeg-turbo-progs valgrind) ;;
     # The sanitizer builds and libFuzzer (the runtimes are only recommended by clang).

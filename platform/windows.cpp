@@ -257,27 +257,50 @@ bool MarkForDeletion(HANDLE handle, bool mark) {
   return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-// Renames the open file over `target` (a full path). POSIX semantics
-// (Windows 10 1607 on) let it replace a file another program has open for
-// reading, as another run may have the earlier strip; where the system
-// refuses them, the classic rename.
-bool RenameOver(HANDLE handle, const std::wstring& target) {
-  const DWORD name_bytes = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+// Renames the open file to `name` (a full path), replacing a file of that
+// name if `replace`. POSIX semantics (Windows 10 1607 on, NTFS) let it
+// replace a file another program has open; where the system refuses them,
+// the classic rename, which does not.
+bool Rename(HANDLE handle, const std::wstring& name, bool replace) {
+  const DWORD name_bytes = static_cast<DWORD>(name.size() * sizeof(wchar_t));
   std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   info->RootDirectory = nullptr;
   info->FileNameLength = name_bytes;
-  std::memcpy(info->FileName, target.data(), name_bytes);
+  std::memcpy(info->FileName, name.data(), name_bytes);
   // The flags share the first field with ReplaceIfExists.
   constexpr DWORD kReplaceIfExists = 0x1, kPosixSemantics = 0x2;
   constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-  const DWORD flags = kReplaceIfExists | kPosixSemantics;
+  const DWORD flags = (replace ? kReplaceIfExists : 0) | kPosixSemantics;
   std::memcpy(buffer.data(), &flags, sizeof flags);
   if (SetFileInformationByHandle(handle, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())))
     return true;
   std::memset(buffer.data(), 0, sizeof flags);
-  info->ReplaceIfExists = TRUE;
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
   return SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// Puts the open file in place of `target` (a full path). Where the system
+// will not replace the target because another program has it open (another
+// run taking the earlier strip in, say), the target is renamed aside to
+// `aside` first, which those programs allow as they share its deletion, and
+// marked to be deleted once they close it: for that instant the name holds
+// nothing. Should the file still not take the name, the target goes back.
+bool PutOver(HANDLE handle, const std::wstring& target, const std::wstring& aside) {
+  if (Rename(handle, target, true)) return true;
+  const HANDLE earlier = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (earlier == INVALID_HANDLE_VALUE) return false;
+  bool placed = false;
+  if (Rename(earlier, aside, false)) {
+    placed = Rename(handle, target, false);
+    if (placed)
+      MarkForDeletion(earlier, true);
+    else
+      Rename(earlier, target, false);
+  }
+  CloseHandle(earlier);
+  return placed;
 }
 
 }  // namespace
@@ -286,6 +309,7 @@ struct PendingFile::State {
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::wstring path;    // its temporary name
   std::wstring target;  // where it goes
+  std::function<std::string()> temporary_name;
   bool marked = false;  // deleted when the handle closes
   bool in_place = false;
 };
@@ -298,8 +322,9 @@ std::unique_ptr<PendingFile> PendingFile::Create(const std::string& target,
   if (!target_path) return nullptr;
   auto state = std::make_unique<State>();
   state->target = *target_path;
+  state->temporary_name = std::move(temporary_name);
   for (int tries = 0; state->handle == INVALID_HANDLE_VALUE && tries < 100; ++tries) {
-    const auto path = SystemPath(temporary_name());
+    const auto path = SystemPath(state->temporary_name());
     if (!path) return nullptr;
     // DELETE access to rename it by its handle; no one else may delete it.
     const HANDLE handle = CreateFileW(path->c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
@@ -338,7 +363,8 @@ bool PendingFile::PutInPlace() {
   State& state = *state_;
   if (state.in_place) return false;
   if (state.marked && !MarkForDeletion(state.handle, false)) return false;
-  if (!RenameOver(state.handle, state.target)) {
+  const auto aside = SystemPath(state.temporary_name());
+  if (!aside || !PutOver(state.handle, state.target, *aside)) {
     if (state.marked) MarkForDeletion(state.handle, true);
     return false;
   }

@@ -214,6 +214,9 @@ class Scene : public ::testing::Test {
     // gigabyte.
     uint32_t width = disk.exfat ? 1000 : 2000;
     const uint32_t height = disk.exfat ? 1000 : 2000;
+    // A run of about a quarter of a second: long enough that writing takes
+    // most of it, short enough to be tried many times, here as under a
+    // sanitizer or an emulator.
     for (int tries = 0; large && tries < 3; ++tries) {
       WriteFile(folder_ / "rows.bmp", RowlessBmp(width, height));
       const Clock::time_point start = Clock::now();
@@ -221,10 +224,8 @@ class Scene : public ::testing::Test {
       run_time_ = Clock::now() - start;
       EXPECT_EQ(run.status, 0) << run.err;
       RestoreEarlier();
-      // Slow here (a sanitizer, an emulator): a narrower picture keeps the
-      // trials short.
-      if (run_time_ < Seconds(0.5) || width <= 200) break;
-      width = std::max<uint32_t>(200, static_cast<uint32_t>(width * 0.3 / run_time_.count()));
+      if (run_time_ > Seconds(0.15) && run_time_ < Seconds(0.5)) break;
+      width = std::clamp<uint32_t>(static_cast<uint32_t>(width * 0.25 / run_time_.count()), 200, 8000);
     }
     entries_ = EntriesNow();
     return "";
@@ -245,7 +246,9 @@ class Scene : public ::testing::Test {
   void RestoreEarlier() const { WriteFile(Strip(), earlier_); }
   // A run that hangs ends in a minute, failing the test.
   StartedProgram Start() const { return StartProgram(exe_, folder_, {}, {.max_seconds = 60}); }
-  StripWatch Watch() const { return StripWatch(Strip(), disk_.exfat); }
+  // FUSE lets the name lapse as it replaces a file some process has open;
+  // so does a Windows run where it must move the earlier strip aside.
+  StripWatch Watch() const { return StripWatch(Strip(), disk_.exfat || UnderWindows()); }
 
   // The folder's entries, less FUSE's stand-ins for open files it removed.
   std::vector<std::string> EntriesNow() const {
@@ -272,6 +275,14 @@ class Scene : public ::testing::Test {
   // process on a file of the folder that has no name. False when none shows
   // in a few runs' time.
   bool AwaitTemporary(const StartedProgram& run) const {
+    if (!AwaitTemporaryFile(run)) return false;
+    // A Windows run marks its file for deletion in the call after the one
+    // that makes it.
+    if (UnderWindows()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
+  }
+
+  bool AwaitTemporaryFile(const StartedProgram& run) const {
     const std::string removed_here = fs::canonical(folder_).string() + "/";
     const std::string fds = "/proc/" + std::to_string(run.pid()) + "/fd";
     const auto limit = Clock::now() + run_time_ * 5 + Seconds(5);
@@ -305,8 +316,9 @@ class Scene : public ::testing::Test {
   std::vector<std::string> entries_;  // what the folder holds between runs
 };
 
-// A moment of a run: a part of its measured time after its start, or the
-// moment its temporary file shows.
+// A moment of a run: a part of its measured time after its start or (with
+// once_temporary) after its temporary file shows, so surely while it writes
+// its strip.
 struct Moment {
   const char* what;
   double part;
@@ -350,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(Disks, OverlapEndToEnd, ::testing::ValuesIn(kDisks),
 
 // The moments a run is stopped or killed at.
 const Moment kStopMoments[] = {{"at once", 0},
-                               {"once its temporary file exists", 0, true},
+                               {"while it writes its file", 0, true},
                                {"a third in", 1.0 / 3},
                                {"two thirds in", 2.0 / 3},
                                {"as it ends", 1.0}};
@@ -377,10 +389,10 @@ TEST_P(StopSignalEndToEnd, StoppedRunLeavesTheEarlierStripAndEndsByTheSignal) {
     RestoreEarlier();
     StripWatch watch = Watch();
     StartedProgram started = Start();
-    if (moment.once_temporary)
+    if (moment.once_temporary) {
       ASSERT_TRUE(AwaitTemporary(started));
-    else
-      Sleep(moment.part);
+    }
+    Sleep(moment.part);
     started.Signal(c.signal_number);
     const RunResult run = started.Wait();
     EXPECT_EQ(watch.Finish(), "");
@@ -428,10 +440,10 @@ TEST_P(KilledRunEndToEnd, KilledRunLeavesTheEarlierStripAndTheNextRunNoLeftover)
     RestoreEarlier();
     StripWatch watch = Watch();
     StartedProgram started = Start();
-    if (moment.once_temporary)
+    if (moment.once_temporary) {
       ASSERT_TRUE(AwaitTemporary(started));
-    else
-      Sleep(moment.part);
+    }
+    Sleep(moment.part);
     started.Signal(SIGKILL);
     const RunResult run = started.Wait();
     EXPECT_EQ(watch.Finish(), "");

@@ -19,7 +19,7 @@ int32_t Ribbonwright::AddImageToStrip(const std::string& FileName) {
     if (rgba_bytes <= Tuning.decode_whole_up_to_bytes || streaming_files_ >= StreamingFilesAllowed) {
       std::unique_ptr<PictureSource> whole = DecodeWhole(*img->source);
       if (!whole) {
-        messages = img->source->messages;
+        messages = img->source->messages();
         img = nullptr;
       } else {
         img->source = std::move(whole);
@@ -41,7 +41,7 @@ void Ribbonwright::ReportUnloadable(size_t before, const std::string& name,
   for (const auto& img : *Images) {
     if (index++ == before) break;
     const bool loads = !img->source->failed() && img->source->Verify();
-    shown += img->source->messages;
+    shown += img->source->messages();
     if (!loads) {
       Messages = std::move(shown);
       throw TRuntimeException(messages::CantLoadImage(img->name));
@@ -55,7 +55,7 @@ void Ribbonwright::VerifyAll() {
   std::string shown;
   for (const auto& img : *Images) {
     const bool loads = !img->source->failed() && img->source->Verify();
-    shown += img->source->messages;
+    shown += img->source->messages();
     if (!loads) {
       Messages = std::move(shown);
       throw TRuntimeException(messages::CantLoadImage(img->name));

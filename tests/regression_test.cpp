@@ -99,7 +99,7 @@ std::string ReplayLoadChain(const Bytes& file) {
   PictureSource& picture = *opened.picture;
   const bool whole = picture.Verify();
   return WithMessages((whole ? "accepted " : "damaged ") + Size(picture.width(), picture.height()),
-                      picture.messages);
+                      picture.messages());
 }
 
 // As the differential target does: the folder the recipe spells, run by the

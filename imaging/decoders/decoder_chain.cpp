@@ -36,7 +36,7 @@ OpenedPicture OpenPicture(std::unique_ptr<ByteStream> file) {
   }
   if (!opened.picture) return opened;
   opened.refusal = Refusal::kNone;
-  opened.picture->messages.insert(0, opened.messages);
-  if (opened.picture->streams_from_file()) opened.picture->file = std::move(file);
+  opened.picture->TakeOver(opened.messages,
+                           opened.picture->streams_from_file() ? std::move(file) : nullptr);
   return opened;
 }

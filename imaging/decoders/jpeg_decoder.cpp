@@ -224,7 +224,7 @@ class JpegSource final : public PictureSource {
 
  protected:
   bool DecodeRows(uint8_t* out, size_t pitch, int32_t count) override {
-    state_->stream = file.get();
+    state_->stream = &file();
     // Any library error, a device error included, leaves the file unloadable.
     return ReadRgbaRows(state_.get(), out, pitch, static_cast<JDIMENSION>(count));
   }

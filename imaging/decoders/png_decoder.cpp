@@ -210,13 +210,13 @@ class PngSource final : public PictureSource {
  public:
   PngSource(int32_t width, int32_t height, std::unique_ptr<PngDecode> decode)
       : PictureSource(width, height), decode_(std::move(decode)) {
-    decode_->input.messages = &messages;
+    decode_->input.messages = &report_sink();
   }
   bool streams_from_file() const override { return true; }
 
  protected:
   bool DecodeRows(uint8_t* out, size_t pitch, int32_t count) override {
-    decode_->input.stream = file.get();
+    decode_->input.stream = &file();
     // Any libpng error, a device error included, leaves the file unloadable.
     return ReadRgbaRows(decode_->png, decode_->info, out, pitch, count,
                         rows_done() + count == height());

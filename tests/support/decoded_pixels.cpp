@@ -29,7 +29,7 @@ std::unique_ptr<PictureSource> OpenBytes(OpenPictureFn open, const Bytes& bytes)
   std::string messages;
   Refusal why = Refusal::kNotThisFormat;
   auto picture = open(*stream, messages, why);
-  if (picture) picture->file = std::move(stream);
+  if (picture) picture->TakeOver(std::move(messages), std::move(stream));
   return picture;
 }
 

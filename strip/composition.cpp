@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "imaging/files/replacing_file.h"
-#include "imaging/rules/messages.h"
 #include "imaging/rules/runtime_error.h"
 #include "imaging/writer/png_writer.h"
 #include "strip/band_pipeline.h"
@@ -29,12 +28,12 @@ int32_t Ribbonwright::GenerateStrip(const std::string& FileName) {
     pipeline = std::make_unique<BandPipeline>(plan);
   } catch (const std::bad_alloc&) {
     VerifyAll();
-    throw TRuntimeException(messages::NotEnoughMemoryForStrip(plan.width, plan.height));
+    throw TRuntimeException(Failure::NotEnoughMemory(plan.width, plan.height));
   }
   const std::unique_ptr<ReplacingFile> file = ReplacingFile::Create(FileName);
   if (!file) {
     VerifyAll();
-    throw TRuntimeException(messages::CantWriteImage(FileName));
+    throw TRuntimeException(Failure::CantWriteImage(FileName));
   }
 
   PngRowWriter writer(*file);
@@ -81,6 +80,6 @@ void Ribbonwright::ConcludeStrip(const StripPlan& plan, size_t first_damaged,
     case ReplacingFile::CommitResult::kWriteFailed:
       throw TStreamWriteException();
     case ReplacingFile::CommitResult::kRenameFailed:
-      throw TRuntimeException(messages::CantWriteImage(FileName));
+      throw TRuntimeException(Failure::CantWriteImage(FileName));
   }
 }

@@ -9,12 +9,17 @@ bool PictureSource::ReadRows(uint8_t* out, size_t pitch, int32_t count) {
   if (count <= 0) return true;
   if (!DecodeRows(out, pitch, count)) {
     failed_ = true;
-    file.reset();  // nothing more is read from it
+    file_.reset();  // nothing more is read from it
     return false;
   }
   rows_done_ += count;
-  if (rows_done_ == height_) file.reset();
+  if (rows_done_ == height_) file_.reset();
   return true;
+}
+
+void PictureSource::TakeOver(std::string opening_messages, std::unique_ptr<ByteStream> file) {
+  messages_.insert(0, opening_messages);
+  file_ = std::move(file);
 }
 
 bool PictureSource::Verify() {
@@ -41,6 +46,6 @@ std::unique_ptr<PictureSource> DecodeWhole(PictureSource& source) {
   if (!source.ReadRows(pixmap->pixels, static_cast<size_t>(pixmap->pitch), source.height()))
     return nullptr;
   auto whole = std::make_unique<PixmapSource>(std::move(pixmap));
-  whole->messages = std::move(source.messages);
+  whole->TakeOver(source.messages(), nullptr);
   return whole;
 }

@@ -14,9 +14,13 @@
 // checked its file's header; the rows are decoded as they are asked for.
 //
 // The text a decoding library reports (libpng's warnings and errors) is kept
-// in `messages`, line by line in the words the library's own handler would
-// print, so that the run can show it in the order the pictures are listed
-// whatever order they were decoded in.
+// with the picture, line by line in the words the library's own handler
+// would print, so that the run can show it in the order the pictures are
+// listed whatever order they were decoded in.
+//
+// A picture's state (its decoder, its file, its messages) is its own: one
+// thread at a time works on it, and whoever hands it to another thread
+// hands all of it.
 class PictureSource {
  public:
   PictureSource(int32_t width, int32_t height) : width_(width), height_(height) {}
@@ -40,16 +44,25 @@ class PictureSource {
   // can: by default by decoding whatever rows are left, one at a time.
   virtual bool Verify();
 
-  std::string messages;
+  // What the libraries reported for this picture so far.
+  const std::string& messages() const { return messages_; }
 
-  // The file the rows come from, kept open while the picture streams.
-  std::unique_ptr<ByteStream> file;
+  // Takes what the picture keeps from its opening: the reports made before
+  // it existed (they come first), and the file its rows come from, kept
+  // open while it streams (null for a picture that does not).
+  void TakeOver(std::string opening_messages, std::unique_ptr<ByteStream> file);
 
  protected:
   // As ReadRows; `count` rows are left in the picture.
   virtual bool DecodeRows(uint8_t* out, size_t pitch, int32_t count) = 0;
 
+  ByteStream& file() { return *file_; }
+  // Where a library's report handlers append while rows are decoded.
+  std::string& report_sink() { return messages_; }
+
  private:
+  std::string messages_;
+  std::unique_ptr<ByteStream> file_;
   int32_t width_;
   int32_t height_;
   int32_t rows_done_ = 0;
@@ -62,7 +75,6 @@ class PictureSource {
 class PixmapSource final : public PictureSource {
  public:
   explicit PixmapSource(std::shared_ptr<TPixmap> pixmap);
-  const std::shared_ptr<TPixmap>& pixmap() const { return pixmap_; }
 
  protected:
   bool DecodeRows(uint8_t* out, size_t pitch, int32_t count) override;

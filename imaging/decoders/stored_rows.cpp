@@ -23,8 +23,8 @@ bool StoredRowSource::DecodeRows(uint8_t* out, size_t pitch, int32_t count) {
   if (stored_.size() < band_bytes) stored_.resize(band_bytes);
   size_t got = 0;
   try {
-    file->Seek(layout_.start + static_cast<uint64_t>(lo) * layout_.row_bytes);
-    got = file->ReadUpTo(stored_.data(), band_bytes);
+    file().Seek(layout_.start + static_cast<uint64_t>(lo) * layout_.row_bytes);
+    got = file().ReadUpTo(stored_.data(), band_bytes);
   } catch (const TStreamException&) {
     return false;  // an input error: the file cannot be read
   }

@@ -16,8 +16,6 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 
 #include "platform/platform.h"
@@ -239,6 +237,14 @@ struct StopGuard {
   std::mutex mutex;
   PendingFile::State* listed = nullptr;  // the pending files whose temporary name exists now
   bool settled = false;                  // the run's outcome is decided: stop signals no longer end it
+
+  // The stop-signal thread, if one was started, and the signals it waits
+  // for: the main thread's alone (EndRunOnStopSignals, SettleRun), with no
+  // need of the mutex.
+  bool watching = false;
+  pthread_t watcher{};
+  sigset_t waited{};
+  int any_waited = 0;
 };
 static_assert(std::is_trivially_destructible_v<StopGuard>);
 constinit StopGuard stop_guard;
@@ -258,15 +264,16 @@ void Unlist(PendingFile::State& state) {
 }
 
 // The stop-signal thread's whole life: wait for one, then end the process
-// by it, unless the run has settled its outcome by then.
-void HandleStopSignal(sigset_t signals) {
+// by it, unless the run has settled its outcome by then (SettleRun wakes it
+// so for it to end).
+void* HandleStopSignal(void*) {
   int signal_number = 0;
-  while (sigwait(&signals, &signal_number) != 0) {
+  while (sigwait(&stop_guard.waited, &signal_number) != 0) {
   }
   stop_guard.mutex.lock();  // held until the process ends: nothing is renamed into place after this
   if (stop_guard.settled) {
     stop_guard.mutex.unlock();
-    return;  // the run ends as it decided; later signals stay blocked
+    return nullptr;  // the run ends as it decided; later signals stay blocked
   }
   for (const PendingFile::State* state = stop_guard.listed; state; state = state->next_listed)
     ::unlink(state->name.c_str());
@@ -282,6 +289,7 @@ void HandleStopSignal(sigset_t signals) {
   pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
   ::raise(signal_number);
   ::_exit(128 + signal_number);  // only if the signal could not end it
+  return nullptr;
 }
 
 // An anonymous file in `folder` that can be linked in later, locked; -1
@@ -318,21 +326,33 @@ void EndRunOnStopSignals() {
       any = true;
     }
   }
-  if (!any) return;
+  if (!any || stop_guard.watching) return;
+  stop_guard.waited = signals;
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &signals, &previous);
-  try {
-    std::thread(HandleStopSignal, signals).detach();
-  } catch (const std::system_error&) {
+  if (pthread_create(&stop_guard.watcher, nullptr, HandleStopSignal, nullptr) != 0) {
     // No thread to wait for them: they keep their default action, and a
     // named temporary file of a run they stop is left for a later run.
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return;
   }
+  stop_guard.watching = true;
+  for (const int signal_number : kStopSignals)
+    if (sigismember(&signals, signal_number) == 1) stop_guard.any_waited = signal_number;
 }
 
 void SettleRun() {
-  const std::lock_guard<std::mutex> lock(stop_guard.mutex);
-  stop_guard.settled = true;
+  {
+    const std::lock_guard<std::mutex> lock(stop_guard.mutex);
+    stop_guard.settled = true;
+  }
+  // The stop-signal thread has nothing left to do: woken by one of its
+  // signals, it sees the run settled and ends, so no thread outlives the run.
+  if (stop_guard.watching) {
+    stop_guard.watching = false;
+    pthread_kill(stop_guard.watcher, stop_guard.any_waited);
+    pthread_join(stop_guard.watcher, nullptr);
+  }
 }
 
 PendingFile::PendingFile(std::unique_ptr<State> state) : state_(std::move(state)) {}

@@ -311,6 +311,7 @@ struct PendingFile::State {
   std::wstring target;  // where it goes
   std::function<std::string()> temporary_name;
   bool marked = false;  // deleted when the handle closes
+  bool finished = false;
   bool in_place = false;
 };
 
@@ -352,16 +353,20 @@ PendingFile::~PendingFile() {
 bool PendingFile::anonymous() const { return false; }
 
 bool PendingFile::WriteAll(const void* data, size_t n) {
-  return !state_->in_place && WriteAllTo(state_->handle, data, n);
+  return !state_->finished && WriteAllTo(state_->handle, data, n);
 }
 
 // Every write was checked as it was made; the handle stays open to rename
 // the file by it.
-bool PendingFile::FinishWriting() { return !state_->in_place; }
+bool PendingFile::FinishWriting() {
+  if (state_->finished) return false;
+  state_->finished = true;
+  return true;
+}
 
 bool PendingFile::PutInPlace() {
   State& state = *state_;
-  if (state.in_place) return false;
+  if (!state.finished || state.in_place) return false;
   if (state.marked && !MarkForDeletion(state.handle, false)) return false;
   const auto aside = SystemPath(state.temporary_name());
   if (!aside || !PutOver(state.handle, state.target, *aside)) {

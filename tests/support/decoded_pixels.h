@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "imaging/files/byte_stream.h"
 #include "imaging/decoders/decoder_chain.h"
@@ -25,6 +27,11 @@ Bytes PixelBytes(const TPixmap& pixmap);
 
 // Every pixel as R, G, B, A, rows top first; A is 255 in formats without it.
 Bytes AsRgba(const TPixmap& pixmap);
+
+// Pixels of any format, one after another, as R, G, B, A: grey is copied to
+// R, G and B, and A is 255 in formats without it. Lets a table state the
+// pixels a decoder gives in the terms of its file.
+Bytes ToRgba(PixelFormat format, const Bytes& pixels);
 
 // Raw R, G, B, A reference pixels, optionally turned upside down.
 Bytes ReadRgbaReference(const fs::path& path, int width, bool upside_down);
@@ -78,7 +85,25 @@ class ScopedPixmapBudget {
 
 // Runs a decoder's opening step (the one intake takes) over bytes in
 // memory. The picture keeps a stream over `bytes`, which must outlive it.
-std::unique_ptr<PictureSource> OpenBytes(OpenPictureFn open, const Bytes& bytes);
+// `why`, when given, gets the decoder's reason for a refusal.
+std::unique_ptr<PictureSource> OpenBytes(OpenPictureFn open, const Bytes& bytes,
+                                         Refusal* why = nullptr);
+
+// A way of reading a picture's rows: bands of these sizes in turn, over and
+// over, or every row at once when there are none. Band edges are where a
+// streaming decoder goes wrong, so a table reads each case more than one way.
+struct RowReading {
+  const char* name;
+  std::vector<int32_t> bands;
+};
+inline const RowReading kRowReadings[] = {{"all_rows", {}}, {"bands_of_1_and_3", {1, 3}}};
+inline void PrintTo(const RowReading& reading, std::ostream* os) { *os << reading.name; }
+
+// Every row the picture has left, read through ReadRows as `reading` says,
+// as R, G, B, A rows top first. Each band is read into rows longer than the
+// picture's; bytes past a row, a failed read or a count of rows done that
+// does not follow throw std::runtime_error.
+Bytes ReadAllRows(PictureSource& picture, const RowReading& reading);
 
 // Bytes of this process's memory that are resident now.
 uint64_t ResidentBytes();

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "imaging/decoders/decoder_chain.h"
 #include "imaging/files/byte_stream.h"
 #include "imaging/pixels/pixmap.h"
 
@@ -40,5 +44,38 @@ inline int FuzzDecoder(std::shared_ptr<TPixmap> (*decode)(ByteStream&), const ui
     volatile unsigned sink = TouchPixels(*pixmap);
     (void)sink;
   }
+  return 0;
+}
+
+// Reads a picture's rows as the strip reads them: a few at a time, into a
+// band wider than the picture whose last row ends where its memory does, so
+// that a row written too long shows under AddressSanitizer. False once a
+// band fails.
+inline bool ReadEveryBand(PictureSource& picture) {
+  // No rows, nothing to read; and such a picture may be of any width.
+  if (picture.height() == 0) return true;
+  const size_t row_bytes = 4 * static_cast<size_t>(picture.width()) + 4;
+  constexpr int32_t kBandRows = 7;
+  std::vector<uint8_t> band(row_bytes * kBandRows);
+  // A picture 0 pixels wide may declare billions of rows: a bounded number
+  // of bands shows all there is to see.
+  for (int band_count = 0; band_count < 100000 && picture.rows_done() < picture.height(); ++band_count)
+    if (!picture.ReadRows(band.data() + 4, row_bytes, kBandRows)) return false;
+  volatile uint8_t sink = band[row_bytes - 1];
+  (void)sink;
+  return true;
+}
+
+// Feeds one input to a decoder's opening step alone, as the chain would
+// hand it over, and reads every row of a picture it takes.
+inline int FuzzOpening(OpenPictureFn open, const uint8_t* data, size_t size) {
+  PrepareForFuzzing();
+  auto stream = std::make_unique<MemoryReadStream>(data, size);
+  std::string messages;
+  Refusal why = Refusal::kNotThisFormat;
+  std::unique_ptr<PictureSource> picture = open(*stream, messages, why);
+  if (!picture) return 0;
+  picture->TakeOver(std::move(messages), picture->streams_from_file() ? std::move(stream) : nullptr);
+  ReadEveryBand(*picture);
   return 0;
 }

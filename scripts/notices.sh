@@ -50,6 +50,9 @@ for the libraries built for Windows from Debian's sources, the source
 package's debian/copyright. The licence texts those refer to in
 /usr/share/common-licenses follow at the end.
 
+This software is based in part on the work of the Independent JPEG Group
+(libjpeg-turbo, whose terms ask the documentation of an executable to say so).
+
 Executables: ${executables[*]}
 
 TEXT

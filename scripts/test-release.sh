@@ -33,6 +33,8 @@ jobs=$(nproc)
 "$root/scripts/install-deps.sh" test fixtures release release-check
 
 echo "== release executables"
+# The commit this release is built from: the second clone below is made of it.
+head=$(git -C "$root" rev-parse HEAD)
 bash "$root/scripts/release.sh"
 # The ordinary build and its test binary (scripts/test.sh has made them).
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -256,11 +258,11 @@ done
 echo "== a second clone at another path builds the same release"
 second="$work/a-second-clone-of-ribbonwright-at-another-and-longer-path/ribbonwright"
 git clone -q "$root" "$second"
-git -C "$second" checkout -q --detach "$(git -C "$root" rev-parse HEAD)"
-# What is not committed yet goes along, so that the compare is of one tree.
-if [ -n "$(git -C "$root" status --porcelain --untracked-files=all)" ]; then
-  echo "   (the work tree differs from HEAD: the second clone gets its changes)"
-  git -C "$root" diff --binary HEAD | git -C "$second" apply --allow-empty
+git -C "$second" checkout -q --detach "$head"
+# What is not committed goes along, so that both build one tree.
+if [ -n "$(git -C "$root" status --porcelain --untracked-files=all)" ] || [ "$(git -C "$root" rev-parse HEAD)" != "$head" ]; then
+  echo "   (the work tree differs from $head: the second clone gets its changes)"
+  git -C "$root" diff --binary "$head" | git -C "$second" apply --allow-empty
   (cd "$root" && git ls-files -z --others --exclude-standard | tar --null -T - -cf -) | tar -C "$second" -xf -
 fi
 # The Windows libraries' sources as fetched: they are built again there.

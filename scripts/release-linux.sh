@@ -20,7 +20,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 arch=${1:?usage: release-linux.sh ARCH OUTPUT}
 output=${2:?usage: release-linux.sh ARCH OUTPUT}
-: "${SOURCE_DATE_EPOCH:=$(git -C "$root" log -1 --format=%ct)}"
+# The time the relink kit's archive records: the commit's (scripts/release.sh
+# sets it so); outside a clone (the demo from an unpacked tree) the epoch.
+: "${SOURCE_DATE_EPOCH:=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)}"
 
 build="$root/build-static-$arch"
 options=(-DCMAKE_BUILD_TYPE=Release -DRIBBONWRIGHT_STATIC=ON -DRIBBONWRIGHT_TESTS=OFF)

@@ -18,8 +18,8 @@
 
 #include <jpeglib.h>
 
-#include "imaging/jpeg_decoder.h"
-#include "imaging/png_decoder.h"
+#include "imaging/decoders/jpeg_decoder.h"
+#include "imaging/decoders/png_decoder.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/bmp_decoder.h"
-#include "imaging/tga_decoder.h"
+#include "imaging/decoders/bmp_decoder.h"
+#include "imaging/decoders/tga_decoder.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "driver/run.h"
 #include "driver/startup.h"
-#include "imaging/messages.h"
-#include "imaging/runtime_error.h"
+#include "imaging/rules/messages.h"
+#include "imaging/rules/runtime_error.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ namespace {
 [[gnu::used]] constexpr char kVersion[] = "ribbonwright " RIBBONWRIGHT_VERSION;
 
 // The one place that talks to the user: the message as it stands, byte for
-// byte, with no line feed added (the words come from imaging/messages.h).
+// byte, with no line feed added (the words come from imaging/rules/messages.h).
 int Fail(const std::string& message) {
   std::fwrite(message.data(), 1, message.size(), stderr);
   std::fflush(stderr);

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "driver/file_ext.h"
-#include "imaging/folder.h"
-#include "imaging/runtime_error.h"
+#include "imaging/files/folder.h"
+#include "imaging/rules/runtime_error.h"
 
 std::shared_ptr<Ribbonwright> st;
 

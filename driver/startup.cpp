@@ -1,14 +1,14 @@
 #include "driver/startup.h"
 
-#include "imaging/messages.h"
-#include "imaging/runtime_error.h"
+#include "imaging/rules/messages.h"
+#include "imaging/rules/runtime_error.h"
 #include "platform/platform.h"
 
 void StartUp() {
   platform::PrepareProcess();
   const std::string folder = platform::ExecutableFolder();
   if (folder.empty())
-    throw TRuntimeException(messages::kNoExecutableFolder);
+    throw TRuntimeException(Failure::Of(Failure::Kind::kNoExecutableFolder));
   if (!platform::EnterFolder(folder))
-    throw TRuntimeException(messages::kCantEnterFolder);
+    throw TRuntimeException(Failure::Of(Failure::Kind::kCantEnterFolder));
 }

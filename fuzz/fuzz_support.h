@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "imaging/byte_stream.h"
-#include "imaging/pixmap.h"
+#include "imaging/files/byte_stream.h"
+#include "imaging/pixels/pixmap.h"
 
 // Fuzzed headers may declare any size. A small budget keeps every
 // allocation far below libFuzzer's memory limit, and keeps the sanitizer's

@@ -1,7 +1,7 @@
 // One file offered to the JPEG decoder alone.
 
 #include "fuzz/fuzz_support.h"
-#include "imaging/jpeg_decoder.h"
+#include "imaging/decoders/jpeg_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return FuzzDecoder(DecodeJpeg, data, size);

@@ -1,7 +1,7 @@
 // One file offered to the PNG decoder alone.
 
 #include "fuzz/fuzz_support.h"
-#include "imaging/png_decoder.h"
+#include "imaging/decoders/png_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return FuzzDecoder(DecodePng, data, size);

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "imaging/png_writer.h"
-#include "imaging/runtime_error.h"
+#include "imaging/writer/png_writer.h"
+#include "imaging/rules/runtime_error.h"
 
 namespace {
 

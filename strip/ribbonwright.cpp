@@ -1,8 +1,7 @@
 #include "strip/ribbonwright.h"
 
-#include "imaging/folder.h"
-#include "imaging/messages.h"
-#include "imaging/runtime_error.h"
+#include "imaging/files/folder.h"
+#include "imaging/rules/runtime_error.h"
 
 std::shared_ptr<Ribbonwright> CreateRibbonwright() {
   auto builder = std::make_shared<Ribbonwright>();
@@ -19,7 +18,7 @@ int32_t Ribbonwright::AddImageToStrip(const std::string& FileName) {
     if (rgba_bytes <= Tuning.decode_whole_up_to_bytes || streaming_files_ >= StreamingFilesAllowed) {
       std::unique_ptr<PictureSource> whole = DecodeWhole(*img->source);
       if (!whole) {
-        messages = img->source->messages;
+        messages = img->source->messages();
         img = nullptr;
       } else {
         img->source = std::move(whole);
@@ -41,24 +40,24 @@ void Ribbonwright::ReportUnloadable(size_t before, const std::string& name,
   for (const auto& img : *Images) {
     if (index++ == before) break;
     const bool loads = !img->source->failed() && img->source->Verify();
-    shown += img->source->messages;
+    shown += img->source->messages();
     if (!loads) {
       Messages = std::move(shown);
-      throw TRuntimeException(messages::CantLoadImage(img->name));
+      throw TRuntimeException(Failure::CantLoadImage(img->name));
     }
   }
   Messages = shown + messages;
-  throw TRuntimeException(messages::CantLoadImage(name));
+  throw TRuntimeException(Failure::CantLoadImage(name));
 }
 
 void Ribbonwright::VerifyAll() {
   std::string shown;
   for (const auto& img : *Images) {
     const bool loads = !img->source->failed() && img->source->Verify();
-    shown += img->source->messages;
+    shown += img->source->messages();
     if (!loads) {
       Messages = std::move(shown);
-      throw TRuntimeException(messages::CantLoadImage(img->name));
+      throw TRuntimeException(Failure::CantLoadImage(img->name));
     }
   }
   Messages = std::move(shown);

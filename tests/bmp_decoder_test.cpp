@@ -1,4 +1,4 @@
-#include "imaging/bmp_decoder.h"
+#include "imaging/decoders/bmp_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/tga_decoder.h"
+#include "imaging/decoders/tga_decoder.h"
 #include "tests/support/decoded_pixels.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "imaging/runtime_error.h"
+#include "imaging/rules/runtime_error.h"
 #include "strip/ribbonwright.h"
 #include "tests/support/decoded_pixels.h"
 #include "tests/support/test_support.h"

@@ -1,4 +1,4 @@
-#include "imaging/jpeg_decoder.h"
+#include "imaging/decoders/jpeg_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "imaging/runtime_error.h"
+#include "imaging/rules/runtime_error.h"
 #include "tests/support/decoded_pixels.h"
 #include "tests/support/test_support.h"
 

@@ -2,7 +2,7 @@
 // decoders ask before they allocate, and CreatePixmap, which allocates, draw
 // the line at the same byte, row padding included.
 
-#include "imaging/pixmap.h"
+#include "imaging/pixels/pixmap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "imaging/png_decoder.h"
+#include "imaging/decoders/png_decoder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -9,8 +9,8 @@
 #include <ostream>
 #include <string>
 
-#include "imaging/png_writer.h"
-#include "imaging/runtime_error.h"
+#include "imaging/writer/png_writer.h"
+#include "imaging/rules/runtime_error.h"
 #include "tests/support/decoded_pixels.h"
 #include "tests/support/png_chunks.h"
 #include "tests/support/test_support.h"

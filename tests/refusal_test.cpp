@@ -8,9 +8,9 @@
 #include <ostream>
 #include <string>
 
-#include "imaging/decoder_chain.h"
-#include "imaging/pixmap.h"
-#include "imaging/refusal.h"
+#include "imaging/decoders/decoder_chain.h"
+#include "imaging/pixels/pixmap.h"
+#include "imaging/decoders/refusal.h"
 #include "tests/support/test_support.h"
 
 namespace {

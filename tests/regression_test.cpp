@@ -29,9 +29,9 @@
 #include <thread>
 #include <vector>
 
-#include "imaging/bmp_decoder.h"
-#include "imaging/decoder_chain.h"
-#include "imaging/png_decoder.h"
+#include "imaging/decoders/bmp_decoder.h"
+#include "imaging/decoders/decoder_chain.h"
+#include "imaging/decoders/png_decoder.h"
 #include "tests/model/folder_recipe.h"
 #include "tests/model/whole_decode_model.h"
 #include "tests/support/decoded_pixels.h"
@@ -99,7 +99,7 @@ std::string ReplayLoadChain(const Bytes& file) {
   PictureSource& picture = *opened.picture;
   const bool whole = picture.Verify();
   return WithMessages((whole ? "accepted " : "damaged ") + Size(picture.width(), picture.height()),
-                      picture.messages);
+                      picture.messages());
 }
 
 // As the differential target does: the folder the recipe spells, run by the

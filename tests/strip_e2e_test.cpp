@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "driver/run.h"
-#include "imaging/replacing_file.h"
+#include "imaging/files/replacing_file.h"
 #include "tests/support/folder_listing.h"
 #include "tests/support/png_file.h"
 #include "tests/support/test_support.h"

@@ -1,4 +1,4 @@
-#include "imaging/tga_decoder.h"
+#include "imaging/decoders/tga_decoder.h"
 
 #include <gtest/gtest.h>
 

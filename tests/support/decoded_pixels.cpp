@@ -8,8 +8,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "imaging/byte_stream.h"
-#include "imaging/runtime_error.h"
+#include "imaging/files/byte_stream.h"
+#include "imaging/rules/runtime_error.h"
 
 namespace testing_support {
 
@@ -29,7 +29,7 @@ std::unique_ptr<PictureSource> OpenBytes(OpenPictureFn open, const Bytes& bytes)
   std::string messages;
   Refusal why = Refusal::kNotThisFormat;
   auto picture = open(*stream, messages, why);
-  if (picture) picture->file = std::move(stream);
+  if (picture) picture->TakeOver(std::move(messages), std::move(stream));
   return picture;
 }
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "imaging/byte_stream.h"
-#include "imaging/decoder_chain.h"
-#include "imaging/picture_source.h"
-#include "imaging/pixmap.h"
+#include "imaging/files/byte_stream.h"
+#include "imaging/decoders/decoder_chain.h"
+#include "imaging/decoders/picture_source.h"
+#include "imaging/pixels/pixmap.h"
 #include "tests/support/test_support.h"
 
 namespace testing_support {

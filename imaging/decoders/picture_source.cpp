@@ -1,0 +1,51 @@
+#include "imaging/decoders/picture_source.h"
+
+#include <algorithm>
+#include <vector>
+
+bool PictureSource::ReadRows(uint8_t* out, size_t pitch, int32_t count) {
+  if (failed_) return false;
+  count = std::min(count, height_ - rows_done_);
+  if (count <= 0) return true;
+  if (!DecodeRows(out, pitch, count)) {
+    failed_ = true;
+    file_.reset();  // nothing more is read from it
+    return false;
+  }
+  rows_done_ += count;
+  if (rows_done_ == height_) file_.reset();
+  return true;
+}
+
+void PictureSource::TakeOver(std::string opening_messages, std::unique_ptr<ByteStream> file) {
+  messages_.insert(0, opening_messages);
+  file_ = std::move(file);
+}
+
+bool PictureSource::Verify() {
+  if (failed_) return false;
+  // One row at a time keeps the scratch memory to a row, whatever the size.
+  std::vector<uint8_t> row(size_t{4} * width_ + 1);
+  while (rows_done_ < height_)
+    if (!ReadRows(row.data(), 0, 1)) return false;
+  return true;
+}
+
+PixmapSource::PixmapSource(std::shared_ptr<TPixmap> pixmap)
+    : PictureSource(pixmap->width, pixmap->height), pixmap_(std::move(pixmap)) {}
+
+bool PixmapSource::DecodeRows(uint8_t* out, size_t pitch, int32_t count) {
+  for (int32_t i = 0; i < count; ++i)
+    if (!pixmap_->ConvertRowTo(rows_done() + i, out + i * pitch, PF_RGBA8888)) return false;
+  return true;
+}
+
+std::unique_ptr<PictureSource> DecodeWhole(PictureSource& source) {
+  auto pixmap = CreatePixmap(source.width(), source.height(), PF_RGBA8888, 4);
+  if (!pixmap) return nullptr;
+  if (!source.ReadRows(pixmap->pixels, static_cast<size_t>(pixmap->pitch), source.height()))
+    return nullptr;
+  auto whole = std::make_unique<PixmapSource>(std::move(pixmap));
+  whole->TakeOver(source.messages(), nullptr);
+  return whole;
+}

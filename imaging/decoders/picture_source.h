@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "imaging/files/byte_stream.h"
+#include "imaging/pixels/pixmap.h"
+
+// One picture of the strip, handing out its rows top to bottom as RGBA
+// (R, G, B, A bytes a pixel, no premultiplication) a band at a time, so a
+// picture need never be held whole. A decoder makes one once it has read and
+// checked its file's header; the rows are decoded as they are asked for.
+//
+// The text a decoding library reports (libpng's warnings and errors) is kept
+// with the picture, line by line in the words the library's own handler
+// would print, so that the run can show it in the order the pictures are
+// listed whatever order they were decoded in.
+//
+// A picture's state (its decoder, its file, its messages) is its own: one
+// thread at a time works on it, and whoever hands it to another thread
+// hands all of it.
+class PictureSource {
+ public:
+  PictureSource(int32_t width, int32_t height) : width_(width), height_(height) {}
+  virtual ~PictureSource() = default;
+  PictureSource(const PictureSource&) = delete;
+  PictureSource& operator=(const PictureSource&) = delete;
+
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+  int32_t rows_done() const { return rows_done_; }
+  bool failed() const { return failed_; }
+  // True while the picture reads from its file (it holds a descriptor).
+  virtual bool streams_from_file() const { return false; }
+
+  // Writes the next `count` rows into `out`, rows `pitch` bytes apart,
+  // 4 * width() bytes each. False once the file turns out to be damaged:
+  // the picture cannot be loaded, and gives no more rows.
+  bool ReadRows(uint8_t* out, size_t pitch, int32_t count);
+
+  // Whether the rest of the picture decodes, found as cheaply as the source
+  // can: by default by decoding whatever rows are left, one at a time.
+  virtual bool Verify();
+
+  // What the libraries reported for this picture so far.
+  const std::string& messages() const { return messages_; }
+
+  // Takes what the picture keeps from its opening: the reports made before
+  // it existed (they come first), and the file its rows come from, kept
+  // open while it streams (null for a picture that does not).
+  void TakeOver(std::string opening_messages, std::unique_ptr<ByteStream> file);
+
+ protected:
+  // As ReadRows; `count` rows are left in the picture.
+  virtual bool DecodeRows(uint8_t* out, size_t pitch, int32_t count) = 0;
+
+  ByteStream& file() { return *file_; }
+  // Where a library's report handlers append while rows are decoded.
+  std::string& report_sink() { return messages_; }
+
+ private:
+  std::string messages_;
+  std::unique_ptr<ByteStream> file_;
+  int32_t width_;
+  int32_t height_;
+  int32_t rows_done_ = 0;
+  bool failed_ = false;
+};
+
+// A picture decoded whole beforehand, in any pixel format: its rows are
+// converted to RGBA as they are handed out. Only what the decoder filled is
+// read (see TPixmap::filled_rows).
+class PixmapSource final : public PictureSource {
+ public:
+  explicit PixmapSource(std::shared_ptr<TPixmap> pixmap);
+
+ protected:
+  bool DecodeRows(uint8_t* out, size_t pitch, int32_t count) override;
+  bool Verify() override { return true; }  // decoded already
+
+ private:
+  std::shared_ptr<TPixmap> pixmap_;
+};
+
+// Reads every row of a picture not yet read from into a new PF_RGBA8888 pixmap,
+// messages carried over, so that its file can be closed. Null when the
+// picture is damaged (its messages then stay with `source`) or the memory
+// cannot be had.
+std::unique_ptr<PictureSource> DecodeWhole(PictureSource& source);

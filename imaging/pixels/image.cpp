@@ -1,0 +1,25 @@
+#include "imaging/pixels/image.h"
+
+#include "imaging/decoders/decoder_chain.h"
+
+std::shared_ptr<TImage> CreateImage(int32_t width, int32_t height, int32_t frames, int32_t flags) {
+  if (width < 0 || height < 0 || frames < 1) return nullptr;
+  auto image = std::make_shared<TImage>();
+  image->width = width;
+  image->height = height;
+  image->flags = (flags == -1 ? kAutoImageFlags : flags) | DYNAMICIMAGE;
+  image->pixmaps.resize(static_cast<size_t>(frames));
+  return image;
+}
+
+std::shared_ptr<TImage> LoadImage(const std::string& name, int32_t flags, std::string* messages) {
+  OpenedPicture opened = OpenPicture(name);
+  if (!opened.picture) {
+    if (messages) *messages = std::move(opened.messages);
+    return nullptr;
+  }
+  auto image = CreateImage(opened.picture->width(), opened.picture->height(), 1, flags);
+  image->name = name;
+  image->source = std::move(opened.picture);
+  return image;
+}

@@ -80,6 +80,45 @@ if [ ! -f "$prefix/.complete" ]; then
   touch "$prefix/.complete"
 fi
 
+# --- libdeflate (the strip's CRC-32 and Adler-32) ---------------------------
+# Like libpng and libjpeg-turbo: Debian's source package, cross-built once
+# into the same prefix as a static library. It has a mark of its own, so a
+# prefix built before libdeflate was needed only gains it.
+build_libdeflate() {
+  local apt="$work/apt-deflate" src="$work/deflate-src" codename package_dir
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  rm -rf "$apt" "$src"
+  mkdir -p "$apt/parts" "$apt/lists/partial" "$apt/cache/archives/partial" "$src"
+  local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  cat > "$apt/sources.list" <<EOF
+deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename-updates main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian-security $codename-security main
+EOF
+  local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
+                 -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root")
+  apt-get "${options[@]}" update -qq
+  (cd "$src" && { apt-get "${options[@]}" source -qq libdeflate ||
+                  apt-get "${options[@]}" source -qq "libdeflate/$codename"; } >"$apt/libdeflate.log" 2>&1) || {
+    echo "build-windows: apt-get source libdeflate failed:" >&2
+    tail -n 5 "$apt/libdeflate.log" >&2
+    exit 1
+  }
+  package_dir=$(find "$src" -maxdepth 1 -type d -name 'libdeflate-*' | head -n 1)
+  [ -n "$package_dir" ] || { echo "build-windows: libdeflate source missing in $src" >&2; exit 1; }
+  # Its Makefile names the static library of a MinGW build libdeflatestatic.lib.
+  make -C "$package_dir" -j "$jobs" CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar \
+    libdeflatestatic.lib >/dev/null
+  install -D -m 644 "$package_dir/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+  install -D -m 644 "$package_dir/libdeflate.h" "$prefix/include/libdeflate.h"
+}
+if [ ! -f "$prefix/.libdeflate-complete" ]; then
+  echo "build-windows: fetching and cross-building libdeflate into $prefix" >&2
+  build_libdeflate
+  touch "$prefix/.libdeflate-complete"
+fi
+# --- end of libdeflate -------------------------------------------------------
+
 cmake -S "$root" -B "$work/ribbonwright" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DRIBBONWRIGHT_TESTS=OFF >/dev/null
 cmake --build "$work/ribbonwright" -j "$jobs" --target ribbonwright >/dev/null

@@ -1,5 +1,6 @@
 #include "imaging/writer/strip_png_layout.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,13 +17,15 @@ constexpr uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60,
 // Deflate, 32 KiB window, no dictionary, the "fastest" level; a multiple of 31.
 constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
 
-// Callers hand at most a block (65535 bytes) at a time.
+// libdeflate's (carry-less multiplication, AVX2 where the processor has
+// them): over a 1.9 GB strip a fifth of zlib 1.2.13's time for the CRC and
+// a fifteenth for the Adler-32. zlib still combines the checksums of pieces.
 uint32_t Crc32(uint32_t crc, const uint8_t* data, uint64_t size) {
-  return static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(size)));
+  return libdeflate_crc32(crc, data, static_cast<size_t>(size));
 }
 
 uint32_t Adler32(uint32_t adler, const uint8_t* data, uint64_t size) {
-  return static_cast<uint32_t>(adler32(adler, data, static_cast<uInt>(size)));
+  return libdeflate_adler32(adler, data, static_cast<size_t>(size));
 }
 
 void PutBigEndian32(uint8_t* p, uint32_t value) {

@@ -1,53 +1,77 @@
-// Throughput of the strip's own work: pasting each source format into the
-// RGBA canvas, and writing a canvas as PNG at level 0. Bytes per second are
-// canvas bytes.
+// Throughput of the strip's own work, apart from decoding: the band
+// pipeline handing pictures' rows into bands on every core, and the writer
+// putting bands of RGBA rows into a PNG file at level 0. Bytes per second
+// are strip bytes.
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "imaging/writer/png_writer.h"
+#include "imaging/decoders/picture_source.h"
+#include "imaging/files/replacing_file.h"
 #include "imaging/pixels/pixmap.h"
+#include "imaging/writer/png_writer.h"
+#include "strip/band_pipeline.h"
 
 namespace {
 
-constexpr int32_t kWidth = 16384, kHeight = 1080;
+constexpr int32_t kPictureWidth = 2048, kHeight = 1088, kPictures = 8;  // whole bands
+constexpr int32_t kBandRows = 16;
 
-std::shared_ptr<TPixmap> Filled(int32_t width, int32_t height, PixelFormat format) {
-  auto pixmap = CreatePixmap(width, height, format, 4);
+std::shared_ptr<TPixmap> Filled(int32_t width, int32_t height) {
+  auto pixmap = CreatePixmap(width, height, PF_RGBA8888, 4);
   for (int64_t i = 0; i < pixmap->capacity; ++i) pixmap->pixels[i] = static_cast<uint8_t>(i * 7);
   return pixmap;
 }
 
-void BM_Paste(benchmark::State& state) {
-  const auto format = static_cast<PixelFormat>(state.range(0));
-  const auto source = Filled(1920, 1080, format);
-  auto canvas = CreatePixmap(1920, 1080, PF_RGBA8888, 4);
+void BM_BandPipeline(benchmark::State& state) {
+  const auto pixmap = Filled(kPictureWidth, kHeight);
+  uint64_t strip_bytes = 0;
   for (auto _ : state) {
-    canvas->Paste(*source, 0, 0);
-    benchmark::DoNotOptimize(canvas->pixels);
+    // Sources hand their rows out once; new ones each round.
+    state.PauseTiming();
+    std::vector<std::unique_ptr<PictureSource>> pictures;
+    StripPlan plan;
+    for (int i = 0; i < kPictures; ++i) {
+      pictures.push_back(std::make_unique<PixmapSource>(pixmap));
+      plan.columns.push_back({pictures.back().get(), plan.width});
+      plan.width += kPictureWidth;
+    }
+    plan.height = kHeight;
+    plan.band_rows = kBandRows;
+    BandPipeline pipeline(plan);
+    state.ResumeTiming();
+    pipeline.Run([](const Band& band) {
+      benchmark::DoNotOptimize(band.pixels.data());
+      return true;
+    });
+    strip_bytes = plan.row_bytes() * kHeight;
   }
-  state.SetBytesProcessed(state.iterations() * canvas->capacity);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * strip_bytes));
 }
-BENCHMARK(BM_Paste)
-    ->ArgName("format")
-    ->Arg(PF_I8)
-    ->Arg(PF_BGR888)
-    ->Arg(PF_RGB888)
-    ->Arg(PF_BGRA8888)
-    ->Arg(PF_RGBA8888)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BandPipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_SavePixmapPNG(benchmark::State& state) {
-  const auto canvas = Filled(kWidth, kHeight, PF_RGBA8888);
+void BM_WriteStrip(benchmark::State& state) {
+  constexpr int32_t kWidth = kPictureWidth * kPictures;
+  const auto band = Filled(kWidth, kBandRows);
+  std::vector<const uint8_t*> rows(kBandRows);
+  for (int32_t i = 0; i < kBandRows; ++i) rows[i] = band->PixelPtr(0, i);
   const std::string path = "/tmp/ribbonwright-bench-" + std::to_string(getpid()) + ".png";
-  for (auto _ : state) SavePixmapPNG(*canvas, path, 0);
+  for (auto _ : state) {
+    const auto file = ReplacingFile::Create(path);
+    PngRowWriter writer(*file);
+    writer.Begin(kWidth, kHeight, PF_RGBA8888, 0);
+    for (int32_t row = 0; row < kHeight; row += kBandRows) writer.WriteRows(rows.data(), kBandRows);
+    file->Commit();
+  }
   std::remove(path.c_str());
-  state.SetBytesProcessed(state.iterations() * canvas->capacity);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * band->pitch * kHeight);
 }
-BENCHMARK(BM_SavePixmapPNG)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteStrip)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,7 +8,7 @@ void StartUp() {
   platform::PrepareProcess();
   const std::string folder = platform::ExecutableFolder();
   if (folder.empty())
-    throw TRuntimeException(messages::kNoExecutableFolder);
+    throw TRuntimeException(Failure::Of(Failure::Kind::kNoExecutableFolder));
   if (!platform::EnterFolder(folder))
-    throw TRuntimeException(messages::kCantEnterFolder);
+    throw TRuntimeException(Failure::Of(Failure::Kind::kCantEnterFolder));
 }

@@ -111,8 +111,8 @@ uint8_t* AllocateZeroedPages(size_t bytes) {
   void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return nullptr;
 #ifdef MADV_HUGEPAGE
-  // Pictures and the canvas are touched from end to end once written; huge
-  // pages cut the cost of faulting them in by hundreds of times.
+  // A picture decoded whole is touched from end to end once written; huge
+  // pages cut the cost of faulting it in by hundreds of times.
   madvise(memory, bytes, MADV_HUGEPAGE);
 #endif
   return static_cast<uint8_t*>(memory);

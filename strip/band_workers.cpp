@@ -6,7 +6,10 @@ BandWorkers::BandWorkers(unsigned threads) {
 
 BandWorkers::~BandWorkers() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    // A job under way ends first, so no task outlives the workers, whatever
+    // path its owner leaves by.
+    std::unique_lock<std::mutex> lock(mutex_);
+    job_done_.wait(lock, [this] { return done_ == count_; });
     stopping_ = true;
   }
   work_ready_.notify_all();

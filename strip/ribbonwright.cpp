@@ -1,7 +1,6 @@
 #include "strip/ribbonwright.h"
 
 #include "imaging/files/folder.h"
-#include "imaging/rules/messages.h"
 #include "imaging/rules/runtime_error.h"
 
 std::shared_ptr<Ribbonwright> CreateRibbonwright() {
@@ -44,11 +43,11 @@ void Ribbonwright::ReportUnloadable(size_t before, const std::string& name,
     shown += img->source->messages();
     if (!loads) {
       Messages = std::move(shown);
-      throw TRuntimeException(messages::CantLoadImage(img->name));
+      throw TRuntimeException(Failure::CantLoadImage(img->name));
     }
   }
   Messages = shown + messages;
-  throw TRuntimeException(messages::CantLoadImage(name));
+  throw TRuntimeException(Failure::CantLoadImage(name));
 }
 
 void Ribbonwright::VerifyAll() {
@@ -58,7 +57,7 @@ void Ribbonwright::VerifyAll() {
     shown += img->source->messages();
     if (!loads) {
       Messages = std::move(shown);
-      throw TRuntimeException(messages::CantLoadImage(img->name));
+      throw TRuntimeException(Failure::CantLoadImage(img->name));
     }
   }
   Messages = std::move(shown);

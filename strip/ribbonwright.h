@@ -7,6 +7,10 @@
 
 #include "imaging/pixels/image.h"
 #include "imaging/pixels/list.h"
+#include "strip/band_pipeline.h"
+
+class PngRowWriter;
+class ReplacingFile;
 
 // How a run cuts its work. The outcome never depends on it: the defaults
 // suit a desktop, and tests make both small so that little pictures take
@@ -84,6 +88,12 @@ struct Ribbonwright {
   // Decodes what is left of every picture, for the verdict: raises for the
   // first that fails, else sets Messages and returns.
   void VerifyAll();
+  // The strip's columns, size and bands; adds the pictures to Width and Height.
+  StripPlan PlanStrip();
+  // Raises for the first failure in listing order (a damaged picture, then
+  // the write), else puts the strip in place.
+  void ConcludeStrip(const StripPlan& plan, size_t first_damaged, const PngRowWriter& writer,
+                     ReplacingFile& file, const std::string& FileName);
 
   size_t streaming_files_ = 0;
 };

@@ -32,22 +32,12 @@ class ByteStreamTest : public ::testing::TestWithParam<bool> {
 TEST_P(ByteStreamTest, ShortReadsLeaveTheRestOfTheBufferAlone) {
   auto stream = Open({1, 2, 3});
   uint8_t buf[6] = {9, 9, 9, 9, 9, 9};
-  EXPECT_EQ(stream->ReadBytes(buf, 5), 5u);  // reports what was asked
+  EXPECT_EQ(stream->ReadUpTo(buf, 5), 3u);
   EXPECT_EQ(Bytes(buf, buf + 6), (Bytes{1, 2, 3, 9, 9, 9}));
   EXPECT_EQ(stream->Pos(), 3u);
   EXPECT_EQ(stream->Read(buf, 4), 0u);
   stream->Seek(1);
   EXPECT_EQ(stream->ReadUpTo(buf, 4), 2u);
-}
-
-TEST_P(ByteStreamTest, ValuesAreLittleEndianAndMissingBytesReadAsZero) {
-  auto stream = Open({0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
-  EXPECT_EQ(stream->ReadByte(), 0x01);
-  EXPECT_EQ(stream->ReadShort(), 0x0302);
-  EXPECT_EQ(stream->ReadInt(), 0x00060504u);  // one byte short
-  EXPECT_EQ(stream->ReadInt(), 0u);
-  EXPECT_EQ(stream->ReadShort(), 0u);
-  EXPECT_EQ(stream->ReadByte(), 0u);
 }
 
 TEST_P(ByteStreamTest, SeeksAnywhereAcrossLargeData) {
@@ -60,11 +50,14 @@ TEST_P(ByteStreamTest, SeeksAnywhereAcrossLargeData) {
   for (uint64_t pos : {5u, 299999u, 70000u, 0u, 131072u, 65535u}) {
     stream->Seek(pos);
     EXPECT_EQ(stream->Pos(), pos);
-    EXPECT_EQ(stream->ReadByte(), bytes[pos]) << "at " << pos;
+    uint8_t byte = 0;
+    EXPECT_EQ(stream->ReadUpTo(&byte, 1), 1u);
+    EXPECT_EQ(byte, bytes[pos]) << "at " << pos;
     EXPECT_EQ(stream->Pos(), pos + 1);
   }
   stream->Seek(400000);  // past the end: nothing to read, nothing raised
-  EXPECT_EQ(stream->ReadInt(), 0u);
+  uint8_t past[4];
+  EXPECT_EQ(stream->ReadUpTo(past, sizeof past), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileAndMemory, ByteStreamTest, ::testing::Bool(),
@@ -107,12 +100,14 @@ TEST(FileReadStreamTest, ReadsTheFileAsItWasWhenOpened) {
   // past what the stream holds in its buffer and within the new size.
   std::filesystem::resize_file(path, 100000);
   stream->Seek(150000);
-  EXPECT_THROW(stream->ReadByte(), TStreamReadException);
+  uint8_t byte = 0;
+  EXPECT_THROW(stream->ReadUpTo(&byte, 1), TStreamReadException);
   stream->Seek(99000);
   Bytes across(2000);
   EXPECT_THROW(stream->ReadUpTo(across.data(), across.size()), TStreamReadException);
   stream->Seek(0);
-  EXPECT_EQ(stream->ReadByte(), bytes[0]);
+  EXPECT_EQ(stream->ReadUpTo(&byte, 1), 1u);
+  EXPECT_EQ(byte, bytes[0]);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Composition: pictures in their decoded formats, side by side on one
-// RGBA canvas, and what is refused before a canvas is made.
+// Composition: pictures side by side in one RGBA strip, band by band, and
+// what is refused before any band is made.
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ struct CompositionCase {
   const char* name;
   std::vector<Picture> pictures;
   int32_t width, height;
-  Bytes canvas;  // R, G, B, A of each canvas pixel, top row first
+  Bytes strip;  // R, G, B, A of each strip pixel, top row first
 };
 
 void PrintTo(const CompositionCase& c, std::ostream* os) { *os << c.name; }
@@ -99,7 +99,7 @@ TEST_P(CompositionColumnTest, EachPictureIsConvertedIntoItsColumn) {
   ASSERT_NE(st->StripImage, nullptr);
   EXPECT_EQ(st->StripImage->width, c.width);
   EXPECT_EQ(st->StripImage->height, c.height);
-  EXPECT_EQ(StripBytes(dir / "strip.png"), c.canvas);
+  EXPECT_EQ(StripBytes(dir / "strip.png"), c.strip);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CompositionColumnTest, ::testing::ValuesIn(CompositionCases()),
@@ -145,7 +145,7 @@ struct FilledCase {
   const char* name;
   PixelFormat format;
   bool bottom_up;
-  Bytes canvas;
+  Bytes strip;
 };
 
 void PrintTo(const FilledCase& c, std::ostream* os) { *os << c.name; }
@@ -181,7 +181,7 @@ TEST_P(CompositionFilledTest, OnlyWhatTheDecoderFilledIsRead) {
   auto st = CreateRibbonwright();
   st->Images->AddLast(image);
   st->GenerateStrip((dir / "strip.png").string());
-  EXPECT_EQ(StripBytes(dir / "strip.png"), c.canvas);
+  EXPECT_EQ(StripBytes(dir / "strip.png"), c.strip);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CompositionFilledTest, ::testing::ValuesIn(kFilledCases),
@@ -230,9 +230,9 @@ const std::vector<SizeRefusalCase>& SizeRefusalCases() {
 class CompositionSizeRefusalTest : public CompositionRefusalTest,
                                    public ::testing::WithParamInterface<SizeRefusalCase> {};
 
-// A canvas of even one byte would be refused as over budget, so the size
+// A band of even one byte would be refused as over budget, so the size
 // check must come first for the writer's message to appear.
-TEST_P(CompositionSizeRefusalTest, StripTheWriterWouldRefuseGetsNoCanvas) {
+TEST_P(CompositionSizeRefusalTest, StripTheWriterWouldRefuseGetsNoBand) {
   const SizeRefusalCase& c = GetParam();
   auto st = BuilderOf(c.pictures);
   SetPixmapMemoryBudget(0);
@@ -303,7 +303,7 @@ const BandCase kBandCases[] = {
     {"one-row bytes, two rows at least, one byte short of three rows", 4 * 12, 2,
      4 * 12 * 3 - 1, false},
     {"one-row bytes, two rows at least, exactly three rows", 4 * 12, 2, 4 * 12 * 3, true},
-    // A strip of one band holds that band alone, as a canvas of it would.
+    // A strip of one band holds that band alone.
     {"one band, one byte short of the strip", 0, 0, 4 * 12 * 3 - 1, false},
     {"one band, exactly the strip", 0, 0, 4 * 12 * 3, true},
 };

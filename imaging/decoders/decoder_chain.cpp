@@ -6,12 +6,7 @@
 #include "imaging/rules/runtime_error.h"
 #include "imaging/decoders/tga_decoder.h"
 
-const PictureDecoder kPictureDecoders[4] = {
-    {"TGA", OpenTga},
-    {"PNG", OpenPng},
-    {"JPEG", OpenJpeg},
-    {"BMP", OpenBmp},
-};
+const OpenPictureFn kPictureDecoders[4] = {OpenTga, OpenPng, OpenJpeg, OpenBmp};
 
 OpenedPicture OpenPicture(const std::string& name) {
   std::unique_ptr<ByteStream> file = FileReadStream::Open(name);
@@ -22,11 +17,11 @@ OpenedPicture OpenPicture(const std::string& name) {
 OpenedPicture OpenPicture(std::unique_ptr<ByteStream> file) {
   OpenedPicture opened;
   opened.refusal = Refusal::kNotThisFormat;
-  for (const PictureDecoder& decoder : kPictureDecoders) {
+  for (const OpenPictureFn open : kPictureDecoders) {
     Refusal why = Refusal::kNotThisFormat;
     try {
       file->Seek(0);
-      opened.picture = decoder.open(*file, opened.messages, why);
+      opened.picture = open(*file, opened.messages, why);
     } catch (const TStreamException&) {
       // This decoder could not read the file; the next one may.
       why = Refusal::kUnreadable;

@@ -16,15 +16,10 @@
 using OpenPictureFn = std::unique_ptr<PictureSource> (*)(ByteStream&, std::string& messages,
                                                         Refusal& why);
 
-struct PictureDecoder {
-  std::string_view name;
-  OpenPictureFn open;
-};
-
-// The decoders in the order a file is offered to them. TGA comes first
-// because it has no signature to test, and PNG, JPEG and BMP data never
-// pass its header checks.
-extern const PictureDecoder kPictureDecoders[4];
+// The decoders' opening steps in the order a file is offered to them. TGA
+// comes first because it has no signature to test, and PNG, JPEG and BMP
+// data never pass its header checks.
+extern const OpenPictureFn kPictureDecoders[4];
 
 // What opening a named file gave: the picture, or null when the name is no
 // regular file that can be read or no decoder takes it. `messages` holds

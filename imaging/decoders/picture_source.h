@@ -75,7 +75,6 @@ class PictureSource {
 class PixmapSource final : public PictureSource {
  public:
   explicit PixmapSource(std::shared_ptr<TPixmap> pixmap);
-  const std::shared_ptr<TPixmap>& pixmap() const { return pixmap_; }
 
  protected:
   bool DecodeRows(uint8_t* out, size_t pitch, int32_t count) override;

@@ -16,25 +16,6 @@ size_t ByteStream::ReadUpTo(void* buf, size_t n) {
   return done;
 }
 
-uint8_t ByteStream::ReadByte() {
-  uint8_t value = 0;
-  ReadUpTo(&value, 1);
-  return value;
-}
-
-uint16_t ByteStream::ReadShort() {
-  uint8_t bytes[2] = {0, 0};
-  ReadUpTo(bytes, 2);
-  return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
-uint32_t ByteStream::ReadInt() {
-  uint8_t bytes[4] = {0, 0, 0, 0};
-  ReadUpTo(bytes, 4);
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-         uint32_t{bytes[3]} << 24;
-}
-
 std::unique_ptr<FileReadStream> FileReadStream::Open(const std::string& name) {
   platform::File file = platform::File::OpenForReading(name);
   if (!file.IsOpen()) return nullptr;

@@ -10,9 +10,8 @@
 
 // A readable, seekable byte stream: what the decoders read.
 //
-// Past the end of the data nothing is invented: Read says how much it got,
-// ReadBytes leaves the unread part of the buffer as it was, and the
-// little-endian value reads start from 0, so missing bytes read as 0.
+// Past the end of the data nothing is invented: Read and ReadUpTo say how
+// much they got and leave the rest of the buffer as it was.
 // Only an input error (not the end of the data) raises TStreamReadException.
 class ByteStream {
  public:
@@ -26,15 +25,6 @@ class ByteStream {
   // Reads until n bytes were read or the end is reached; returns how many
   // were read. The rest of buf keeps what it held.
   size_t ReadUpTo(void* buf, size_t n);
-  // As ReadUpTo, but reports n whatever was read.
-  size_t ReadBytes(void* buf, size_t n) {
-    ReadUpTo(buf, n);
-    return n;
-  }
-
-  uint8_t ReadByte();
-  uint16_t ReadShort();  // little-endian
-  uint32_t ReadInt();    // little-endian
 };
 
 // A regular file opened read-only, read through a buffer of its own.

@@ -12,15 +12,6 @@ std::shared_ptr<TImage> CreateImage(int32_t width, int32_t height, int32_t frame
   return image;
 }
 
-std::shared_ptr<TPixmap> LockImage(TImage& image, int32_t frame, bool, bool) {
-  if (frame < 0 || static_cast<size_t>(frame) >= image.pixmaps.size()) return nullptr;
-  auto& pixmap = image.pixmaps[static_cast<size_t>(frame)];
-  if (!pixmap) pixmap = CreatePixmap(image.width, image.height, PF_RGBA8888, 4);
-  return pixmap;
-}
-
-int32_t UnlockImage(TImage&, int32_t) { return 0; }
-
 std::shared_ptr<TImage> LoadImage(const std::string& name, int32_t flags, std::string* messages) {
   OpenedPicture opened = OpenPicture(name);
   if (!opened.picture) {

@@ -35,11 +35,6 @@ struct TImage {
 // Flags -1 select the automatic flags; DYNAMICIMAGE is always added.
 std::shared_ptr<TImage> CreateImage(int32_t width, int32_t height, int32_t frames, int32_t flags);
 
-// The pixmap of a frame, made (PF_RGBA8888, zero-filled) on first use.
-// Null when the frame does not exist or its memory cannot be had.
-std::shared_ptr<TPixmap> LockImage(TImage& image, int32_t frame, bool read_lock, bool write_lock);
-int32_t UnlockImage(TImage& image, int32_t frame);
-
 // Opens the named file and finds its decoder (see decoder_chain.h): an image
 // of the picture's size whose rows stream from its source. Null when the
 // file cannot be opened or no decoder takes it; what the decoding libraries

@@ -2,17 +2,35 @@
 
 namespace messages {
 
-std::string CantLoadImage(std::string_view name) {
-  return "can't load image " + std::string(name);
-}
-
-std::string CantWriteImage(std::string_view name) {
-  return "can't write image " + std::string(name);
-}
-
-std::string NotEnoughMemoryForStrip(int64_t width, int64_t height) {
-  return "not enough memory for a strip of " + std::to_string(width) + " x " +
-         std::to_string(height) + " pixels";
+std::string Describe(const Failure& failure) {
+  using Kind = Failure::Kind;
+  switch (failure.kind) {
+    case Kind::kCantLoadImage:
+      return "can't load image " + failure.name;
+    case Kind::kCantWriteImage:
+      return "can't write image " + failure.name;
+    case Kind::kStreamRead:
+      return kStreamRead;
+    case Kind::kStreamWrite:
+      return kStreamWrite;
+    case Kind::kNotEnoughMemory:
+      return "not enough memory for a strip of " + std::to_string(failure.width) + " x " +
+             std::to_string(failure.height) + " pixels";
+    case Kind::kStripSideZero:
+      return LibpngError(kPngSideZero);
+    case Kind::kStripSideOverLimit:
+      return LibpngError(kPngSideOverLimit);
+    case Kind::kLibpngError:
+      return LibpngError(failure.detail);
+    case Kind::kNoPngLayout:
+      // A caller's mistake, never a file's.
+      return "no PNG layout for pixel format " + std::to_string(failure.format);
+    case Kind::kNoExecutableFolder:
+      return kNoExecutableFolder;
+    case Kind::kCantEnterFolder:
+      return kCantEnterFolder;
+  }
+  return kUnexpected;
 }
 
 std::string LibpngError(std::string_view text) {
@@ -21,10 +39,6 @@ std::string LibpngError(std::string_view text) {
 
 std::string LibpngWarning(std::string_view text) {
   return "libpng warning: " + std::string(text) + "\n";
-}
-
-std::string NoPngLayout(int format) {
-  return "no PNG layout for pixel format " + std::to_string(format);
 }
 
 }  // namespace messages

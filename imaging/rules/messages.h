@@ -4,16 +4,23 @@
 #include <string>
 #include <string_view>
 
+#include "imaging/rules/failure.h"
+
 // Every text a user can read, word for word, in one place. The layers below
-// say what went wrong as a value (a null picture, a refusal reason, a failed
-// write); the words are chosen here. Each text is shown exactly as it is
+// say what went wrong as a value (a null picture, a refusal reason, a
+// Failure); the words are chosen here. Each text is shown exactly as it is
 // made: nothing adds a line feed on the way out.
 namespace messages {
 
-// The run's own refusals.
-std::string CantLoadImage(std::string_view name);   // "can't load image NAME"
-std::string CantWriteImage(std::string_view name);  // "can't write image NAME"
-std::string NotEnoughMemoryForStrip(int64_t width, int64_t height);
+// The words for a failure that ends the run:
+//   kCantLoadImage       "can't load image NAME"
+//   kCantWriteImage      "can't write image NAME"
+//   kNotEnoughMemory     "not enough memory for a strip of W x H pixels"
+//   kStripSideZero, kStripSideOverLimit, kLibpngError
+//                        a libpng error line (see LibpngError)
+//   kStreamRead, kStreamWrite, kNoExecutableFolder, kCantEnterFolder
+//                        the texts below
+std::string Describe(const Failure& failure);
 
 // A line as libpng's default handlers print it, line feed included. The
 // reading side keeps these per picture so the run can show them in the order
@@ -42,9 +49,5 @@ inline constexpr char kCantEnterFolder[] = "can't enter the folder of the execut
 // What the top level says when nothing more precise was raised.
 inline constexpr char kOutOfMemory[] = "out of memory";
 inline constexpr char kUnexpected[] = "unexpected error";
-
-// A pixel format code the writer has no layout for: a caller's mistake,
-// never a file's.
-std::string NoPngLayout(int format);
 
 }  // namespace messages

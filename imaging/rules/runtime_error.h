@@ -4,11 +4,15 @@
 #include <string>
 #include <utility>
 
+#include "imaging/rules/failure.h"
 #include "imaging/rules/messages.h"
 
-// The error that abandons a run. Only the top level reports it.
+// The error that abandons a run. Only the top level reports it. Layers below
+// raise it with a Failure; the words come from messages::Describe.
 class TRuntimeException : public std::exception {
  public:
+  explicit TRuntimeException(const Failure& failure) : message_(messages::Describe(failure)) {}
+  // Words already chosen: the run's own lines before a failure, say.
   explicit TRuntimeException(std::string message) : message_(std::move(message)) {}
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& Message() const noexcept { return message_; }
@@ -25,10 +29,10 @@ class TStreamException : public TRuntimeException {
 
 class TStreamReadException : public TStreamException {
  public:
-  TStreamReadException() : TStreamException(messages::kStreamRead) {}
+  TStreamReadException() : TStreamException(Failure::Of(Failure::Kind::kStreamRead)) {}
 };
 
 class TStreamWriteException : public TStreamException {
  public:
-  TStreamWriteException() : TStreamException(messages::kStreamWrite) {}
+  TStreamWriteException() : TStreamException(Failure::Of(Failure::Kind::kStreamWrite)) {}
 };

@@ -9,15 +9,10 @@
 #include <vector>
 
 #include "imaging/rules/limits.h"
-#include "imaging/rules/messages.h"
 #include "imaging/files/replacing_file.h"
 #include "imaging/rules/runtime_error.h"
 
 namespace {
-
-[[noreturn]] void RaiseLibpngError(const char* text) {
-  throw TRuntimeException(messages::LibpngError(text));
-}
 
 // What the libpng callbacks reach through their user pointers. Plain data:
 // it is touched on both sides of a longjmp.
@@ -51,13 +46,14 @@ void OnFlush(png_structp png) {
   }
 }
 
-struct PngLayout {
+// How rows of a pixel format go into the file.
+struct RowEncoding {
   bool direct;  // rows can be read from the pixmap as they are
   int colour_type;
   int transforms;
 };
 
-PngLayout LayoutFor(PixelFormat format) {
+RowEncoding EncodingFor(PixelFormat format) {
   switch (format) {
     case PF_RGBA8888:
       return {true, PNG_COLOR_TYPE_RGB_ALPHA, PNG_TRANSFORM_IDENTITY};
@@ -121,9 +117,9 @@ bool EndGuarded(png_structp png, png_infop info) {
 }  // namespace
 
 void CheckPngSize(int64_t width, int64_t height) {
-  if (width <= 0 || height <= 0) RaiseLibpngError(messages::kPngSideZero);
+  if (width <= 0 || height <= 0) throw TRuntimeException(Failure::Of(Failure::Kind::kStripSideZero));
   if (width > limits::kMaxPngSide || height > limits::kMaxPngSide)
-    RaiseLibpngError(messages::kPngSideOverLimit);
+    throw TRuntimeException(Failure::Of(Failure::Kind::kStripSideOverLimit));
 }
 
 struct PngRowWriter::State {
@@ -141,18 +137,18 @@ bool PngRowWriter::stream_failed() const { return state_->context.stream_failed;
 
 bool PngRowWriter::Fail() {
   failed_ = true;
-  error_ = state_->context.stream_failed ? std::string(TStreamWriteException().what())
-                                          : messages::LibpngError(state_->context.message);
+  error_ = state_->context.stream_failed ? Failure::Of(Failure::Kind::kStreamWrite)
+                                          : Failure::LibpngError(state_->context.message);
   state_->states.Release();
   return false;
 }
 
 bool PngRowWriter::Begin(int64_t width, int64_t height, PixelFormat format, int compression) {
   if (failed_) return false;
-  const PngLayout layout = LayoutFor(format);
+  const RowEncoding layout = EncodingFor(format);
   if (!layout.direct) {
     failed_ = true;
-    error_ = messages::NoPngLayout(format);
+    error_ = Failure::NoPngLayout(format);
     return false;
   }
   PngWriteStates& states = state_->states;
@@ -186,9 +182,9 @@ void WritePixmapPNG(const TPixmap& pixmap, ByteSink& sink, int compression) {
 
   const TPixmap* source = &pixmap;
   std::shared_ptr<TPixmap> converted;
-  if (!LayoutFor(pixmap.format).direct) {
+  if (!EncodingFor(pixmap.format).direct) {
     if (BytesPerPixel(pixmap.format) == 0)
-      throw TRuntimeException(messages::NoPngLayout(pixmap.format));
+      throw TRuntimeException(Failure::NoPngLayout(pixmap.format));
     converted = pixmap.Convert(PF_RGBA8888);
     if (!converted) throw std::bad_alloc();
     source = converted.get();
@@ -208,10 +204,10 @@ void WritePixmapPNG(const TPixmap& pixmap, ByteSink& sink, int compression) {
 void SavePixmapPNG(const TPixmap& pixmap, const std::string& url, int compression) {
   // Refusals that need no file come before one is made.
   CheckPngSize(pixmap.width, pixmap.height);
-  if (BytesPerPixel(pixmap.format) == 0) throw TRuntimeException(messages::CantWriteImage(url));
+  if (BytesPerPixel(pixmap.format) == 0) throw TRuntimeException(Failure::CantWriteImage(url));
 
   const std::unique_ptr<ReplacingFile> file = ReplacingFile::Create(url);
-  if (!file) throw TRuntimeException(messages::CantWriteImage(url));
+  if (!file) throw TRuntimeException(Failure::CantWriteImage(url));
   // On a failure the file's destructor removes what was written.
   WritePixmapPNG(pixmap, *file, compression);
   switch (file->Commit()) {
@@ -220,6 +216,6 @@ void SavePixmapPNG(const TPixmap& pixmap, const std::string& url, int compressio
     case ReplacingFile::CommitResult::kWriteFailed:
       throw TStreamWriteException();
     case ReplacingFile::CommitResult::kRenameFailed:
-      throw TRuntimeException(messages::CantWriteImage(url));
+      throw TRuntimeException(Failure::CantWriteImage(url));
   }
 }

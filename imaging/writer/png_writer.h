@@ -6,6 +6,7 @@
 
 #include "imaging/files/byte_sink.h"
 #include "imaging/pixels/pixmap.h"
+#include "imaging/rules/failure.h"
 
 // Raises the TRuntimeException that SavePixmapPNG would raise for a picture
 // of this size, worded as libpng words it ("libpng error: ...", ending in a
@@ -55,7 +56,7 @@ class PngRowWriter {
 
   bool failed() const { return failed_; }
   bool stream_failed() const;
-  const std::string& error() const { return error_; }
+  const Failure& error() const { return error_; }
 
  private:
   struct State;  // libpng's states and what its callbacks reach
@@ -64,5 +65,5 @@ class PngRowWriter {
   std::unique_ptr<State> state_;
   int64_t rows_left_ = 0;
   bool failed_ = false;
-  std::string error_;
+  Failure error_;
 };

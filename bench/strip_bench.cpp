@@ -29,6 +29,16 @@ std::shared_ptr<TPixmap> Filled(int32_t width, int32_t height) {
   return pixmap;
 }
 
+// Bands handed over and dropped: the pipeline's own cost.
+class NoWriting final : public BandWriter {
+ public:
+  std::vector<std::function<void()>> Pieces(std::shared_ptr<const Band> band) override {
+    benchmark::DoNotOptimize(band->pixels.data());
+    return {};
+  }
+  bool Complete(const Band&) override { return true; }
+};
+
 void BM_BandPipeline(benchmark::State& state) {
   const auto pixmap = Filled(kPictureWidth, kHeight);
   uint64_t strip_bytes = 0;
@@ -46,10 +56,8 @@ void BM_BandPipeline(benchmark::State& state) {
     plan.band_rows = kBandRows;
     BandPipeline pipeline(plan);
     state.ResumeTiming();
-    pipeline.Run([](const Band& band) {
-      benchmark::DoNotOptimize(band.pixels.data());
-      return true;
-    });
+    NoWriting none;
+    pipeline.Run(none);
     strip_bytes = plan.row_bytes() * kHeight;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * strip_bytes));

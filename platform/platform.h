@@ -84,6 +84,10 @@ class File {
   // Writes all n bytes. False when any could not be written (disk full,
   // file size limit, I/O error).
   bool WriteAll(const void* data, size_t n);
+  // Writes all n bytes at an absolute offset, whatever the file position;
+  // several threads may write different parts of one file at once. False
+  // as WriteAll.
+  bool WriteAllAt(uint64_t offset, const void* data, size_t n) const;
   // Closes now, reporting what closing says: a late write error shows here
   // on some file systems.
   bool Close();

@@ -181,6 +181,20 @@ bool File::WriteAll(const void* data, size_t n) {
   return true;
 }
 
+bool File::WriteAllAt(uint64_t offset, const void* data, size_t n) const {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    const ssize_t written = ::pwrite(static_cast<int>(native_), bytes, n, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;  // disk full, file size limit, I/O error
+    bytes += written;
+    offset += static_cast<uint64_t>(written);
+    n -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
 bool File::Close() {
   if (!IsOpen()) return false;
   const int fd = static_cast<int>(native_);

@@ -247,6 +247,26 @@ bool File::WriteAll(const void* data, size_t n) {
   return true;
 }
 
+bool File::WriteAllAt(uint64_t offset, const void* data, size_t n) const {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    // On a handle opened for synchronous writes the offset in OVERLAPPED
+    // places the write, and the call returns once it is done.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (!WriteFile(NativeHandle(native_), bytes, static_cast<DWORD>(std::min(n, kLargestPiece)), &written,
+                   &at) ||
+        written == 0)
+      return false;  // disk full, quota, I/O error
+    bytes += written;
+    offset += written;
+    n -= written;
+  }
+  return true;
+}
+
 bool File::Close() {
   if (!IsOpen()) return false;
   const HANDLE handle = NativeHandle(native_);

@@ -1,8 +1,9 @@
-// The PNG and JPEG decoders beside a bare library decode of the same file,
-// so the ratio shows what the decoder adds to libpng and libjpeg. Each bare
-// decode runs twice: into an uninitialised buffer, and into a zeroed one as
-// the decoders' pixmaps are (calloc, as CreatePixmap does), which separates
-// the allocator's share from the decoder's. Inputs:
+// The PNG and JPEG decoders as the strip runs them (the opening step, then
+// every row as RGBA) beside a bare library decode of the same file, so the
+// ratio shows what the decoder adds to libpng and libjpeg. The decoders
+// write into an uninitialised buffer of the whole picture; each bare decode
+// runs twice: into an uninitialised buffer, and into a zeroed one (calloc),
+// which shows the allocator's share. Inputs:
 // bench/make_png_jpeg_inputs.sh "$BENCH_INPUTS_DIR".
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -18,6 +19,7 @@
 
 #include <jpeglib.h>
 
+#include "imaging/decoders/decoder_chain.h"
 #include "imaging/decoders/jpeg_decoder.h"
 #include "imaging/decoders/png_decoder.h"
 
@@ -44,20 +46,28 @@ Buffer OutputBuffer(size_t bytes, Memory memory) {
   return Buffer(static_cast<uint8_t*>(memory == Memory::kZeroed ? std::calloc(bytes, 1) : std::malloc(bytes)));
 }
 
-void DecoderBench(benchmark::State& state, const char* name,
-                  std::shared_ptr<TPixmap> (*decode)(ByteStream&)) {
+void DecoderBench(benchmark::State& state, const char* name, OpenPictureFn open) {
   const Bytes file = Input(state, name);
   if (file.empty()) return;
   int64_t pixel_bytes = 0;
   for (auto _ : state) {
-    MemoryReadStream in(file.data(), file.size());
-    const auto pixmap = decode(in);
-    if (!pixmap) {
+    auto in = std::make_unique<MemoryReadStream>(file.data(), file.size());
+    std::string messages;
+    Refusal why = Refusal::kNotThisFormat;
+    const std::unique_ptr<PictureSource> picture = open(*in, messages, why);
+    if (!picture) {
       state.SkipWithError("refused");
       return;
     }
-    pixel_bytes = pixmap->capacity;
-    benchmark::DoNotOptimize(pixmap->pixels);
+    picture->TakeOver(std::move(messages), picture->streams_from_file() ? std::move(in) : nullptr);
+    const size_t pitch = size_t{4} * static_cast<size_t>(picture->width());
+    pixel_bytes = static_cast<int64_t>(pitch) * picture->height();
+    const Buffer buffer = OutputBuffer(static_cast<size_t>(pixel_bytes), Memory::kUninitialised);
+    if (!picture->ReadRows(buffer.get(), pitch, picture->height())) {
+      state.SkipWithError("damaged");
+      return;
+    }
+    benchmark::DoNotOptimize(buffer.get());
   }
   state.SetBytesProcessed(state.iterations() * pixel_bytes);
 }
@@ -135,12 +145,12 @@ void BarePng(benchmark::State& state, const char* name, Memory memory) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(DecoderBench, Jpeg_q90, "photo_q90.jpg", DecodeJpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecoderBench, Jpeg_q90, "photo_q90.jpg", OpenJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BareJpeg, Jpeg_q90, Memory::kUninitialised)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BareJpeg, Jpeg_q90_zeroed, Memory::kZeroed)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DecoderBench, Png_rgb, "photo_rgb.png", DecodePng)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecoderBench, Png_rgb, "photo_rgb.png", OpenPng)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BarePng, Png_rgb, "photo_rgb.png", Memory::kUninitialised)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BarePng, Png_rgb_zeroed, "photo_rgb.png", Memory::kZeroed)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DecoderBench, Png_rgba, "photo_rgba.png", DecodePng)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecoderBench, Png_rgba, "photo_rgba.png", OpenPng)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BarePng, Png_rgba, "photo_rgba.png", Memory::kUninitialised)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BarePng, Png_rgba_zeroed, "photo_rgba.png", Memory::kZeroed)->Unit(benchmark::kMillisecond);

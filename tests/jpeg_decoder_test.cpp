@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -17,7 +18,8 @@ namespace {
 
 using namespace testing_support;
 
-std::shared_ptr<TPixmap> Decode(const Bytes& file) { return DecodeBytes(DecodeJpeg, file); }
+// Every picture is read as the strip reads it: the opening step, then its
+// rows in bands, each way of kBandings.
 
 // A binary PGM or PPM as djpeg writes it: header, then the samples.
 struct Netpbm {
@@ -68,14 +70,21 @@ class JpegDjpegTest : public ::testing::TestWithParam<DjpegCase> {};
 TEST_P(JpegDjpegTest, DecodesAsDjpegDoesWithDefaultSettings) {
   const DjpegCase& c = GetParam();
   const Netpbm expected = ReadNetpbm(c.reference);
-  testing::internal::CaptureStderr();
-  const auto pixmap = Decode(ReadFile(Fixture(c.fixture)));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // warnings stay silent
-  ASSERT_NE(pixmap, nullptr);
-  EXPECT_EQ(pixmap->format, expected.channels == 1 ? PF_I8 : PF_RGB888);
-  EXPECT_EQ(pixmap->width, expected.width);
-  EXPECT_EQ(pixmap->height, expected.height);
-  EXPECT_EQ(PixelBytes(*pixmap), expected.samples);
+  const Bytes file = ReadFile(Fixture(c.fixture));
+  for (const Banding& banding : kBandings) {
+    SCOPED_TRACE(banding.name);
+    testing::internal::CaptureStderr();
+    const RowsRead read = ReadInBands(OpenJpeg, file, banding);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // warnings stay silent
+    ASSERT_EQ(read.why, Refusal::kNone);
+    EXPECT_EQ(read.width, expected.width);
+    EXPECT_EQ(read.height, expected.height);
+    EXPECT_TRUE(read.whole);
+    EXPECT_EQ(FirstDifference(read.rgba, RgbaFromSamples(expected.samples, expected.channels),
+                              expected.width),
+              "");
+    EXPECT_EQ(read.messages, "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, JpegDjpegTest, ::testing::ValuesIn(kDjpegCases),
@@ -116,18 +125,20 @@ Bytes CutBeforeTheScan() {
 struct RefusalCase {
   const char* what;
   std::function<Bytes()> file;
+  Refusal why;
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
 
 const RefusalCase kRefusalCases[] = {
-    {"empty", [] { return Bytes{}; }},
-    {"start of image alone", [] { return Bytes{0xFF, 0xD8}; }},
-    {"tables only", TablesOnly},
-    {"cut before the scan", CutBeforeTheScan},
-    {"not JPEG", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}; }},
-    {"a PNG file", [] { return ReadFile(Fixture("png_rgb8.png")); }},
-    {"CMYK", [] { return ReadFile(Fixture("jpeg_cmyk.jpg")); }},
+    {"empty", [] { return Bytes{}; }, Refusal::kNotThisFormat},
+    // The file ends where an end-of-image marker is supplied: no picture.
+    {"start of image alone", [] { return Bytes{0xFF, 0xD8}; }, Refusal::kBadData},
+    {"tables only", TablesOnly, Refusal::kBadData},
+    {"cut before the scan", CutBeforeTheScan, Refusal::kBadData},
+    {"not JPEG", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}; }, Refusal::kNotThisFormat},
+    {"a PNG file", [] { return ReadFile(Fixture("png_rgb8.png")); }, Refusal::kNotThisFormat},
+    {"CMYK", [] { return ReadFile(Fixture("jpeg_cmyk.jpg")); }, Refusal::kUnsupported},
 };
 
 class JpegRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
@@ -135,16 +146,17 @@ class JpegRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(JpegRefusalTest, RefusesSilently) {
   const Bytes file = GetParam().file();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(Decode(file), nullptr);
+  const RowsRead read = ReadInBands(OpenJpeg, file, kBandings[0]);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(read.why, GetParam().why);
+  EXPECT_EQ(read.messages, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JpegRefusalTest, ::testing::ValuesIn(kRefusalCases),
                          [](const auto& info) { return CaseName(info.param.what); });
 
-// 48 x 48 grey: a 2,304-byte pixmap. Progressive, the library also holds
-// every DCT coefficient: 36 blocks of 128 bytes, 4,608 bytes. The whole
-// decode and the opening step intake takes draw the line at the same byte.
+// 48 x 48 grey: 2,304 bytes of samples. Progressive, the library also holds
+// every DCT coefficient: 36 blocks of 128 bytes, 4,608 bytes.
 struct BudgetCase {
   const char* name;
   const char* fixture;
@@ -168,17 +180,41 @@ TEST_P(JpegBudgetTest, PictureOverTheMemoryBudgetIsRefused) {
   const BudgetCase& c = GetParam();
   const Bytes file = ReadFile(Fixture(c.fixture));
   ScopedPixmapBudget budget(c.budget);
-  EXPECT_EQ(Decode(file) != nullptr, c.accepted);
-  EXPECT_EQ(OpenBytes(OpenJpeg, file) != nullptr, c.accepted);
+  for (const Banding& banding : kBandings) {
+    SCOPED_TRACE(banding.name);
+    const RowsRead read = ReadInBands(OpenJpeg, file, banding);
+    EXPECT_EQ(read.why, c.accepted ? Refusal::kNone : Refusal::kOverBudget);
+    EXPECT_EQ(read.whole, c.accepted);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JpegBudgetTest, ::testing::ValuesIn(kBudgetCases),
                          [](const auto& info) { return CaseName(info.param.name); });
 
-TEST(JpegDecoder, StreamErrorLeavesAsTheStreamsException) {
+// A stream that fails while the header is read: the opening step lets its
+// exception go (the chain counts the file unreadable).
+TEST(JpegDecoder, StreamErrorInTheHeaderLeavesAsTheStreamsException) {
   const Bytes file = ReadFile(Fixture("jpeg_colour.jpg"));
   FailingStream in(file, file.size() / 2);
-  EXPECT_THROW(DecodeJpeg(in), TStreamReadException);
+  std::string messages;
+  Refusal why = Refusal::kNotThisFormat;
+  EXPECT_THROW(OpenJpeg(in, messages, why), TStreamReadException);
+}
+
+// A stream that fails past the first buffer the opening step reads: the
+// picture fails where the bytes stop.
+TEST(JpegDecoder, StreamErrorInTheRowsFailsThePicture) {
+  const Bytes file = ReadFile(Fixture("large/jpeg_256x192.jpg"));
+  auto in = std::make_unique<FailingStream>(file, file.size() - 1000);
+  std::string messages;
+  Refusal why = Refusal::kNotThisFormat;
+  auto picture = OpenJpeg(*in, messages, why);
+  ASSERT_NE(picture, nullptr);
+  picture->TakeOver(std::move(messages), std::move(in));
+  Bytes rows(size_t{4} * 256 * 192);
+  EXPECT_FALSE(picture->ReadRows(rows.data(), 4 * 256, 192));
+  EXPECT_TRUE(picture->failed());
+  EXPECT_EQ(picture->messages(), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -19,11 +20,12 @@ namespace {
 
 using namespace testing_support;
 
-std::shared_ptr<TPixmap> Decode(const Bytes& file) { return DecodeBytes(DecodePng, file); }
+// Every picture is read as the strip reads it: the opening step, then its
+// rows in bands, each way of kBandings.
 
 struct AcceptCase {
   const char* fixture;
-  PixelFormat format;
+  int channels;  // of the samples below: 1 grey, 3 RGB, 4 RGBA
   int32_t width, height;
   Bytes pixels;  // rows packed, top to bottom
 };
@@ -31,29 +33,29 @@ struct AcceptCase {
 // Sample values as the fixture script writes them; expanded and stripped
 // values worked out by hand (2-bit x 85, 4-bit x 17, 16-bit high byte).
 const AcceptCase kAcceptCases[] = {
-    {"png_grey1.png", PF_I8, 5, 2, {0, 255, 0, 255, 255, 255, 0, 0, 255, 0}},
-    {"png_grey2.png", PF_I8, 5, 2, {0, 85, 170, 255, 170, 255, 170, 85, 0, 85}},
-    {"png_grey4.png", PF_I8, 5, 2, {0, 17, 119, 136, 255, 255, 238, 34, 51, 68}},
-    {"png_grey8.png", PF_I8, 5, 2, {0, 1, 127, 200, 255, 255, 254, 128, 2, 9}},
+    {"png_grey1.png", 1, 5, 2, {0, 255, 0, 255, 255, 255, 0, 0, 255, 0}},
+    {"png_grey2.png", 1, 5, 2, {0, 85, 170, 255, 170, 255, 170, 85, 0, 85}},
+    {"png_grey4.png", 1, 5, 2, {0, 17, 119, 136, 255, 255, 238, 34, 51, 68}},
+    {"png_grey8.png", 1, 5, 2, {0, 1, 127, 200, 255, 255, 254, 128, 2, 9}},
     // 0x12AB keeps 0x12 (rounding would give 0x13); 0x00FF gives 0, 0x7FFF 0x7F.
-    {"png_grey16.png", PF_I8, 5, 2, {0x12, 0xFF, 0x00, 0x80, 0x00, 0xAB, 0x01, 0x7F, 0xFF, 0x12}},
-    {"png_grey_alpha.png", PF_RGBA8888, 3, 2,
+    {"png_grey16.png", 1, 5, 2, {0x12, 0xFF, 0x00, 0x80, 0x00, 0xAB, 0x01, 0x7F, 0xFF, 0x12}},
+    {"png_grey_alpha.png", 4, 3, 2,
      {200, 200, 200, 50, 0, 0, 0, 255, 255, 255, 255, 0,  //
       17, 17, 17, 128, 90, 90, 90, 1, 254, 254, 254, 254}},
-    {"png_grey_trns.png", PF_RGBA8888, 3, 2,  // grey 100 is the transparent one
+    {"png_grey_trns.png", 4, 3, 2,  // grey 100 is the transparent one
      {100, 100, 100, 0, 0, 0, 0, 255, 255, 255, 255, 255,  //
       100, 100, 100, 0, 7, 7, 7, 255, 101, 101, 101, 255}},
-    {"png_rgb8.png", PF_RGB888, 3, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3, 250, 128, 7, 255, 255, 255}},
-    {"png_rgb16.png", PF_RGB888, 3, 2,
+    {"png_rgb8.png", 3, 3, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3, 250, 128, 7, 255, 255, 255}},
+    {"png_rgb16.png", 3, 3, 2,
      {0x12, 0x00, 0xFF, 0x01, 0x01, 0xFF, 0xAB, 0x12, 0x80, 255, 255, 255, 0, 0, 0, 0, 0, 0}},
-    {"png_rgba8.png", PF_RGBA8888, 3, 2,
+    {"png_rgba8.png", 4, 3, 2,
      {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4, 9, 8, 7, 6, 200, 100, 50, 25}},
-    {"png_rgb_trns.png", PF_RGBA8888, 3, 2,  // 10, 20, 30 is the transparent colour
+    {"png_rgb_trns.png", 4, 3, 2,  // 10, 20, 30 is the transparent colour
      {10, 20, 30, 0, 10, 20, 31, 255, 40, 50, 60, 255,  //
       10, 20, 30, 0, 0, 0, 0, 255, 255, 255, 255, 255}},
-    {"png_palette.png", PF_RGB888, 4, 2,  // indices 0 1 2 3 / 3 2 1 0
+    {"png_palette.png", 3, 4, 2,  // indices 0 1 2 3 / 3 2 1 0
      {255, 0, 0, 0, 255, 0, 0, 0, 255, 12, 34, 56, 12, 34, 56, 0, 0, 255, 0, 255, 0, 255, 0, 0}},
-    {"png_palette_trns.png", PF_RGBA8888, 4, 2,  // tRNS 0, 128; entries 2 and 3 not covered
+    {"png_palette_trns.png", 4, 4, 2,  // tRNS 0, 128; entries 2 and 3 not covered
      {255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 255, 12, 34, 56, 255,  //
       12, 34, 56, 255, 0, 0, 255, 255, 0, 255, 0, 128, 255, 0, 0, 0}},
 };
@@ -62,15 +64,19 @@ void PrintTo(const AcceptCase& c, std::ostream* os) { *os << c.fixture; }
 
 class PngLayoutTest : public ::testing::TestWithParam<AcceptCase> {};
 
-TEST_P(PngLayoutTest, DecodesToItsFormatAndValues) {
+TEST_P(PngLayoutTest, GivesItsSamplesAsRgbaRows) {
   const AcceptCase& c = GetParam();
-  const auto pixmap = Decode(ReadFile(Fixture(c.fixture)));
-  ASSERT_NE(pixmap, nullptr);
-  EXPECT_EQ(pixmap->format, c.format);
-  EXPECT_EQ(pixmap->width, c.width);
-  EXPECT_EQ(pixmap->height, c.height);
-  EXPECT_EQ(pixmap->pitch % 4, 0);
-  EXPECT_EQ(PixelBytes(*pixmap), c.pixels);
+  const Bytes file = ReadFile(Fixture(c.fixture));
+  for (const Banding& banding : kBandings) {
+    SCOPED_TRACE(banding.name);
+    const RowsRead read = ReadInBands(OpenPng, file, banding);
+    ASSERT_EQ(read.why, Refusal::kNone);
+    EXPECT_EQ(read.width, c.width);
+    EXPECT_EQ(read.height, c.height);
+    EXPECT_TRUE(read.whole);
+    EXPECT_EQ(read.rgba, RgbaFromSamples(c.pixels, c.channels));
+    EXPECT_EQ(read.messages, "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PngLayoutTest, ::testing::ValuesIn(kAcceptCases),
@@ -80,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PngLayoutTest, ::testing::ValuesIn(kAcceptCas
 // each is stored plain and interlaced, and both must give the formula.
 struct TwinCase {
   const char* file;
-  PixelFormat format;
-  std::function<Bytes(int, int)> pixel;  // x, y -> bytes
+  std::function<Bytes(int, int)> pixel;  // x, y -> R, G, B, A
 };
 
 void PrintTo(const TwinCase& c, std::ostream* os) { *os << c.file; }
@@ -97,10 +102,10 @@ Bytes Ga16TwinPixel(int x, int y) {
 }
 
 const TwinCase kTwinCases[] = {
-    {"png_rgba_twin.png", PF_RGBA8888, RgbaTwinPixel},
-    {"png_rgba_twin_interlaced.png", PF_RGBA8888, RgbaTwinPixel},
-    {"png_ga16_twin.png", PF_RGBA8888, Ga16TwinPixel},
-    {"png_ga16_twin_interlaced.png", PF_RGBA8888, Ga16TwinPixel},
+    {"png_rgba_twin.png", RgbaTwinPixel},
+    {"png_rgba_twin_interlaced.png", RgbaTwinPixel},
+    {"png_ga16_twin.png", Ga16TwinPixel},
+    {"png_ga16_twin_interlaced.png", Ga16TwinPixel},
 };
 
 class PngTwinTest : public ::testing::TestWithParam<TwinCase> {};
@@ -113,12 +118,17 @@ TEST_P(PngTwinTest, PlainAndInterlacedFilesGiveTheFormula) {
       const Bytes pixel = c.pixel(x, y);
       expected.insert(expected.end(), pixel.begin(), pixel.end());
     }
-  const auto pixmap = Decode(ReadFile(Fixture(c.file)));
-  ASSERT_NE(pixmap, nullptr);
-  EXPECT_EQ(pixmap->format, c.format);
-  ASSERT_EQ(pixmap->width, 13);
-  ASSERT_EQ(pixmap->height, 11);
-  EXPECT_EQ(PixelBytes(*pixmap), expected);
+  const Bytes file = ReadFile(Fixture(c.file));
+  for (const Banding& banding : kBandings) {
+    SCOPED_TRACE(banding.name);
+    const RowsRead read = ReadInBands(OpenPng, file, banding);
+    ASSERT_EQ(read.why, Refusal::kNone);
+    ASSERT_EQ(read.width, 13);
+    ASSERT_EQ(read.height, 11);
+    EXPECT_TRUE(read.whole);
+    EXPECT_EQ(FirstDifference(read.rgba, expected, 13), "");
+    EXPECT_EQ(read.messages, "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PngTwinTest, ::testing::ValuesIn(kTwinCases),
@@ -186,43 +196,58 @@ Bytes WithTextChunkOfBadChecksum() {
   return WithChunkBeforeIdat(text_with_bad_crc);
 }
 
-// Each file is built when its case runs, from the good fixture.
+// Each file is built when its case runs, from the good fixture. Damage in
+// the header refuses the file at the opening step; damage further on is
+// met while the rows are read, and leaves the picture unloadable.
 struct DamageCase {
   const char* what;
   std::function<Bytes()> file;
-  bool accepted;
-  std::string report;  // exactly what libpng writes to stderr
+  Refusal opening;     // kNone: the opening step takes the file
+  bool whole;          // and every row decodes
+  std::string report;  // exactly what libpng reports, as its own handlers print it
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.what; }
 
 const DamageCase kDamageCases[] = {
-    {"signature changed", [] { return WithByteFlipped(3); }, false, ""},
-    {"signature alone", [] { return Cut(8); }, false, "libpng error: Read Error\n"},
-    {"cut inside IDAT", [] { return Cut(FindChunk(GoodFile(), "IDAT") + 20); }, false,
+    {"signature changed", [] { return WithByteFlipped(3); }, Refusal::kNotThisFormat, false, ""},
+    {"signature alone", [] { return Cut(8); }, Refusal::kBadData, false, "libpng error: Read Error\n"},
+    {"cut inside IDAT", [] { return Cut(FindChunk(GoodFile(), "IDAT") + 20); }, Refusal::kNone, false,
      "libpng error: Read Error\n"},
-    {"IEND missing", [] { return Cut(FindChunk(GoodFile(), "IEND")); }, false,
+    {"IEND missing", [] { return Cut(FindChunk(GoodFile(), "IEND")); }, Refusal::kNone, false,
      "libpng error: Read Error\n"},
-    {"IDAT checksum wrong", [] { return WithByteFlipped(FindChunk(GoodFile(), "IEND") - 1); }, false,
-     "libpng error: IDAT: CRC error\n"},
+    {"IDAT checksum wrong", [] { return WithByteFlipped(FindChunk(GoodFile(), "IEND") - 1); },
+     Refusal::kNone, false, "libpng error: IDAT: CRC error\n"},
     // zlib finds the damage before the chunk's checksum is read.
     {"IDAT data damaged", [] { return WithByteFlipped(FindChunk(GoodFile(), "IDAT") + 8 + 10); },
-     false, "libpng error: IDAT: incorrect data check\n"},
-    {"width 0", [] { return WithIhdrWidth(0); }, false,
+     Refusal::kNone, false, "libpng error: IDAT: incorrect data check\n"},
+    {"width 0", [] { return WithIhdrWidth(0); }, Refusal::kBadData, false,
      "libpng warning: Image width is zero in IHDR\nlibpng error: Invalid IHDR data\n"},
     // An ancillary chunk's checksum error is only a warning: the chunk is dropped.
-    {"tEXt checksum wrong", WithTextChunkOfBadChecksum, true, "libpng warning: tEXt: CRC error\n"},
+    {"tEXt checksum wrong", WithTextChunkOfBadChecksum, Refusal::kNone, true,
+     "libpng warning: tEXt: CRC error\n"},
 };
 
 class PngDamageTest : public ::testing::TestWithParam<DamageCase> {};
 
+// The verdict of a damaged file, and libpng's report kept with the picture
+// (nothing goes to stderr).
+void ExpectVerdict(const DamageCase& c, const RowsRead& read) {
+  EXPECT_EQ(read.why, c.opening);
+  EXPECT_EQ(read.whole, c.whole);
+  EXPECT_EQ(read.messages, c.report);
+}
+
 TEST_P(PngDamageTest, DamageAfterTheSignatureIsRefusedWithLibpngsReport) {
   const DamageCase& c = GetParam();
   const Bytes file = c.file();
-  testing::internal::CaptureStderr();
-  const auto pixmap = Decode(file);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
-  EXPECT_EQ(pixmap != nullptr, c.accepted);
+  for (const Banding& banding : kBandings) {
+    SCOPED_TRACE(banding.name);
+    testing::internal::CaptureStderr();
+    const RowsRead read = ReadInBands(OpenPng, file, banding);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ExpectVerdict(c, read);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PngDamageTest, ::testing::ValuesIn(kDamageCases),
@@ -230,11 +255,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, PngDamageTest, ::testing::ValuesIn(kDamageCases)
 
 // libpng takes a side of up to 1,000,000 pixels.
 const DamageCase kSideLimitCases[] = {
-    {"width 1000000", [] { return WrittenByLibpng(1000000, 1); }, true, ""},
-    {"width 1000001", [] { return WithIhdrWidth(1000001); }, false,
+    {"width 1000000", [] { return WrittenByLibpng(1000000, 1); }, Refusal::kNone, true, ""},
+    {"width 1000001", [] { return WithIhdrWidth(1000001); }, Refusal::kBadData, false,
      "libpng warning: Image width exceeds user limit in IHDR\nlibpng error: Invalid IHDR data\n"},
-    {"height 1000000", [] { return WrittenByLibpng(1, 1000000); }, true, ""},
-    {"height 1000001", [] { return WithIhdrHeight(1000001); }, false,
+    {"height 1000000", [] { return WrittenByLibpng(1, 1000000); }, Refusal::kNone, true, ""},
+    {"height 1000001", [] { return WithIhdrHeight(1000001); }, Refusal::kBadData, false,
      "libpng warning: Image height exceeds user limit in IHDR\nlibpng error: Invalid IHDR data\n"},
 };
 
@@ -243,23 +268,25 @@ class PngSideLimitTest : public ::testing::TestWithParam<DamageCase> {};
 TEST_P(PngSideLimitTest, SideOfAMillionIsTakenAndOneMoreRefusedWithLibpngsReport) {
   const DamageCase& c = GetParam();
   const Bytes file = c.file();
-  testing::internal::CaptureStderr();
-  const auto pixmap = Decode(file);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
-  ASSERT_EQ(pixmap != nullptr, c.accepted);
-  EXPECT_EQ(OpenBytes(OpenPng, file) != nullptr, c.accepted);
-  if (!pixmap) return;
-  EXPECT_EQ(int64_t{pixmap->width} * pixmap->height, 1000000);
+  for (const Banding& banding : kBandings) {
+    SCOPED_TRACE(banding.name);
+    const RowsRead read = ReadInBands(OpenPng, file, banding);
+    ExpectVerdict(c, read);
+    if (read.why != Refusal::kNone) continue;
+    // A million black pixels, opaque.
+    EXPECT_EQ(int64_t{read.width} * read.height, 1000000);
+    EXPECT_EQ(read.rgba, RgbaFromSamples(Bytes(1000000, 0), 1));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PngSideLimitTest, ::testing::ValuesIn(kSideLimitCases),
                          [](const auto& info) { return CaseName(info.param.what); });
 
-// The budget against the good file, 13 x 11 RGBA: 572 bytes of pixels. The
-// whole decode and the opening step intake takes draw the line at the same
-// byte.
+// The budget against the good files, 13 x 11 RGBA: 572 bytes of pixels,
+// plain or interlaced (decoded whole when it opens).
 struct BudgetCase {
   const char* name;
+  const char* fixture;
   uint64_t budget;
   bool accepted;
 };
@@ -267,29 +294,53 @@ struct BudgetCase {
 void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
 
 const BudgetCase kBudgetCases[] = {
-    {"one byte short of the pixels", 571, false},
-    {"exactly the pixels", 572, true},
+    {"one byte short of the pixels", "png_rgba_twin.png", 571, false},
+    {"exactly the pixels", "png_rgba_twin.png", 572, true},
+    {"interlaced, one byte short of the pixels", "png_rgba_twin_interlaced.png", 571, false},
+    {"interlaced, exactly the pixels", "png_rgba_twin_interlaced.png", 572, true},
 };
 
 class PngBudgetTest : public ::testing::TestWithParam<BudgetCase> {};
 
 TEST_P(PngBudgetTest, PictureOverTheMemoryBudgetIsRefused) {
   const BudgetCase& c = GetParam();
-  const Bytes file = GoodFile();
+  const Bytes file = ReadFile(Fixture(c.fixture));
   ScopedPixmapBudget budget(c.budget);
-  EXPECT_EQ(Decode(file) != nullptr, c.accepted);
-  EXPECT_EQ(OpenBytes(OpenPng, file) != nullptr, c.accepted);
+  for (const Banding& banding : kBandings) {
+    SCOPED_TRACE(banding.name);
+    const RowsRead read = ReadInBands(OpenPng, file, banding);
+    EXPECT_EQ(read.why, c.accepted ? Refusal::kNone : Refusal::kOverBudget);
+    EXPECT_EQ(read.whole, c.accepted);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PngBudgetTest, ::testing::ValuesIn(kBudgetCases),
                          [](const auto& info) { return CaseName(info.param.name); });
 
-TEST(PngDecoder, StreamErrorLeavesAsTheStreamsException) {
+// A stream that fails while the header is read: the opening step lets its
+// exception go (the chain counts the file unreadable).
+TEST(PngDecoder, StreamErrorInTheHeaderLeavesAsTheStreamsException) {
   const Bytes file = GoodFile();
-  FailingStream in(file, FindChunk(file, "IDAT") + 20);
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(DecodePng(in), TStreamReadException);
-  testing::internal::GetCapturedStderr();
+  FailingStream in(file, FindChunk(file, "IHDR") + 10);
+  std::string messages;
+  Refusal why = Refusal::kNotThisFormat;
+  EXPECT_THROW(OpenPng(in, messages, why), TStreamReadException);
+}
+
+// A stream that fails once the rows are read: the picture fails, as libpng
+// does when the bytes run out.
+TEST(PngDecoder, StreamErrorInTheRowsFailsThePicture) {
+  const Bytes file = GoodFile();
+  auto in = std::make_unique<FailingStream>(file, FindChunk(file, "IDAT") + 20);
+  std::string messages;
+  Refusal why = Refusal::kNotThisFormat;
+  auto picture = OpenPng(*in, messages, why);
+  ASSERT_NE(picture, nullptr);
+  picture->TakeOver(std::move(messages), std::move(in));
+  Bytes rows(size_t{4} * 13 * 11);
+  EXPECT_FALSE(picture->ReadRows(rows.data(), 4 * 13, 11));
+  EXPECT_TRUE(picture->failed());
+  EXPECT_EQ(picture->messages(), "libpng error: Read Error\n");
 }
 
 }  // namespace

@@ -81,13 +81,12 @@ std::string ReplayBmp(const Bytes& file) {
   return pixmap ? "accepted " + Size(pixmap->width, pixmap->height) : "refused";
 }
 
-// As the png target does: the whole decode, libpng's reports kept.
+// As the png target does: the opening step, then every row in bands; a
+// picture whose rows do not all decode is refused. libpng's reports kept.
 std::string ReplayPng(const Bytes& file) {
   ScopedPixmapBudget budget(kDecoderBudget);
-  MemoryReadStream stream(file.data(), file.size());
-  std::string messages;
-  const auto pixmap = DecodePng(stream, messages);
-  return WithMessages(pixmap ? "accepted " + Size(pixmap->width, pixmap->height) : "refused", messages);
+  const RowsRead read = ReadInBands(OpenPng, file, kBandings[1]);
+  return WithMessages(read.whole ? "accepted " + Size(read.width, read.height) : "refused", read.messages);
 }
 
 // As intake does: the file offered to each decoder in turn, then every row

@@ -8,6 +8,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "imaging/pixels/pixmap.h"
 #include "imaging/rules/limits.h"
 
 namespace {
@@ -19,7 +20,7 @@ constexpr size_t kStreamBlockBytes = 4096;  // one Read of the stream
 constexpr size_t kSourceBufferBytes = 16 * kStreamBlockBytes;
 constexpr JDIMENSION kRowsPerRead = 16;
 
-// Per-call state; the library's callbacks reach it through client_data.
+// Per-picture state; the library's callbacks reach it through client_data.
 struct JpegDecode {
   jpeg_decompress_struct cinfo{};
   jpeg_error_mgr errors{};
@@ -39,6 +40,7 @@ JpegDecode& StateOf(j_decompress_ptr cinfo) { return *static_cast<JpegDecode*>(c
 struct JpegDestroyer {
   void operator()(jpeg_decompress_struct* cinfo) const { jpeg_destroy_decompress(cinfo); }
 };
+using Decompressor = std::unique_ptr<jpeg_decompress_struct, JpegDestroyer>;
 
 [[noreturn]] void ExitToRecovery(j_common_ptr cinfo) { std::longjmp(StateOf(cinfo).recovery, 1); }
 
@@ -93,11 +95,28 @@ void SkipInputData(j_decompress_ptr cinfo, long num_bytes) {
 
 void TermSource(j_decompress_ptr) {}
 
+std::unique_ptr<JpegDecode> NewDecode(ByteStream& in) {
+  auto state = std::make_unique<JpegDecode>();
+  state->stream = &in;
+  state->cinfo.err = jpeg_std_error(&state->errors);
+  state->errors.error_exit = ExitToRecovery;
+  state->errors.emit_message = CountWarning;
+  state->errors.output_message = DiscardMessage;
+  state->cinfo.client_data = state.get();
+  state->source.init_source = InitSource;
+  state->source.fill_input_buffer = FillInputBuffer;
+  state->source.skip_input_data = SkipInputData;
+  state->source.resync_to_restart = jpeg_resync_to_restart;
+  state->source.term_source = TermSource;
+  return state;
+}
+
 // What the decode will deliver, known from the header alone.
-struct JpegLayout {
+struct JpegHeader {
   JDIMENSION width = 0;
   JDIMENSION height = 0;
-  int components = 0;
+  int components = 0;  // as decoded with the default parameters
+  J_COLOR_SPACE space = JCS_UNKNOWN;
   uint64_t coefficient_bytes = 0;  // the library's own buffer, 0 when it needs none
 };
 
@@ -134,9 +153,10 @@ Refusal HeaderRefusal(int msg_code) {
   }
 }
 
-// libjpeg's errors longjmp to state->recovery, so this frame and the next
-// hold nothing with a destructor; everything comes in by pointer.
-bool ReadHeader(JpegDecode* state, JpegLayout* layout) {
+// libjpeg's errors longjmp to state->recovery, so this frame and the other
+// two that set it hold nothing with a destructor; everything comes in by
+// pointer.
+bool ReadHeader(JpegDecode* state, JpegHeader* header) {
   if (setjmp(state->recovery)) return false;
   jpeg_create_decompress(&state->cinfo);
   state->cinfo.src = &state->source;
@@ -144,43 +164,40 @@ bool ReadHeader(JpegDecode* state, JpegLayout* layout) {
   // The output size and components, as jpeg_start_decompress will set them:
   // a file to refuse is refused before the library allocates for it.
   jpeg_calc_output_dimensions(&state->cinfo);
-  layout->width = state->cinfo.output_width;
-  layout->height = state->cinfo.output_height;
-  layout->components = state->cinfo.output_components;
-  layout->coefficient_bytes = WholePictureCoefficientBytes(state->cinfo);
+  header->width = state->cinfo.output_width;
+  header->height = state->cinfo.output_height;
+  header->components = state->cinfo.output_components;
+  header->space = state->cinfo.jpeg_color_space;
+  header->coefficient_bytes = WholePictureCoefficientBytes(state->cinfo);
   return true;
 }
 
-bool DecodeInto(JpegDecode* state, const TPixmap* pixmap) {
-  if (setjmp(state->recovery)) return false;
-  jpeg_decompress_struct* cinfo = &state->cinfo;
-  jpeg_start_decompress(cinfo);
-  if (cinfo->output_width != static_cast<JDIMENSION>(pixmap->width) ||
-      cinfo->output_height != static_cast<JDIMENSION>(pixmap->height) ||
-      cinfo->output_components != BytesPerPixel(pixmap->format))
-    return false;
-  JSAMPROW rows[kRowsPerRead];
-  while (cinfo->output_scanline < cinfo->output_height) {
-    const JDIMENSION first = cinfo->output_scanline;
-    const JDIMENSION count = std::min(kRowsPerRead, cinfo->output_height - first);
-    for (JDIMENSION i = 0; i < count; ++i) rows[i] = pixmap->pixels + (first + i) * pixmap->pitch;
-    if (jpeg_read_scanlines(cinfo, rows, count) == 0) return false;
-  }
-  jpeg_finish_decompress(cinfo);
-  return true;
+// Every refusal of a JPEG file whose header the library has read.
+Refusal CheckHeader(const JpegHeader& header) {
+  // Four components (CMYK, YCCK) are not decoded here.
+  if (header.components != 1 && header.components != 3) return Refusal::kUnsupported;
+  if (header.width == 0) return Refusal::kBadData;
+  // The pixel budget is measured on the decoded samples (one byte a pixel
+  // for grey, three for colour). A multi-scan file's coefficient buffer
+  // holds the picture a second time, and the budget bounds it too.
+  const PixelFormat samples = header.components == 1 ? PF_I8 : PF_RGB888;
+  if (header.coefficient_bytes > PixmapMemoryBudget() ||
+      !FitsPixmapBudget(header.width, header.height, samples))
+    return Refusal::kOverBudget;
+  // The colour spaces libjpeg converts into RGBA. It names one of them for
+  // every file of one or three components, so no file is refused here.
+  if (header.space != JCS_GRAYSCALE && header.space != JCS_YCbCr && header.space != JCS_RGB)
+    return Refusal::kUnsupported;
+  return Refusal::kNone;
 }
 
-std::shared_ptr<TPixmap> Refuse(const JpegDecode& state) {
-  if (state.stream_error) std::rethrow_exception(state.stream_error);
-  return nullptr;
-}
-
-// Starts the decompression into RGBA; the same frame rules as above.
-bool StartRgba(JpegDecode* state) {
+// Starts the decompression into RGBA, rows of exactly the header's size.
+bool StartRgba(JpegDecode* state, const JpegHeader* header) {
   if (setjmp(state->recovery)) return false;
   state->cinfo.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&state->cinfo);
-  return state->cinfo.output_components == 4;
+  return state->cinfo.output_components == 4 && state->cinfo.output_width == header->width &&
+         state->cinfo.output_height == header->height;
 }
 
 // Reads `count` rows into rows `pitch` bytes apart, and ends the decode after
@@ -200,26 +217,19 @@ bool ReadRgbaRows(JpegDecode* state, uint8_t* out, size_t pitch, JDIMENSION coun
   return true;
 }
 
-std::unique_ptr<JpegDecode> NewDecode(ByteStream& in) {
-  auto state = std::make_unique<JpegDecode>();
-  state->stream = &in;
-  state->cinfo.err = jpeg_std_error(&state->errors);
-  state->errors.error_exit = ExitToRecovery;
-  state->errors.emit_message = CountWarning;
-  state->errors.output_message = DiscardMessage;
-  state->cinfo.client_data = state.get();
-  state->source.init_source = InitSource;
-  state->source.fill_input_buffer = FillInputBuffer;
-  state->source.skip_input_data = SkipInputData;
-  state->source.resync_to_restart = jpeg_resync_to_restart;
-  state->source.term_source = TermSource;
-  return state;
+// What a picture the library gave up on leaves as: the stream's own error,
+// if it raised one, else no picture.
+std::nullptr_t Refuse(const JpegDecode& state) {
+  if (state.stream_error) std::rethrow_exception(state.stream_error);
+  return nullptr;
 }
 
 class JpegSource final : public PictureSource {
  public:
-  JpegSource(int32_t width, int32_t height, std::unique_ptr<JpegDecode> state)
-      : PictureSource(width, height), state_(std::move(state)), decompressor_(&state_->cinfo) {}
+  JpegSource(const JpegHeader& header, std::unique_ptr<JpegDecode> state)
+      : PictureSource(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height)),
+        state_(std::move(state)),
+        decompressor_(&state_->cinfo) {}
   bool streams_from_file() const override { return true; }
 
  protected:
@@ -231,76 +241,26 @@ class JpegSource final : public PictureSource {
 
  private:
   std::unique_ptr<JpegDecode> state_;
-  std::unique_ptr<jpeg_decompress_struct, JpegDestroyer> decompressor_;
+  Decompressor decompressor_;
 };
 
 }  // namespace
 
 std::unique_ptr<PictureSource> OpenJpeg(ByteStream& in, std::string&, Refusal& why) {
-  const uint64_t start = in.Pos();
   auto state = NewDecode(in);
-  std::unique_ptr<jpeg_decompress_struct, JpegDestroyer> decompressor(&state->cinfo);
-  JpegLayout layout;
-  if (!ReadHeader(state.get(), &layout)) {
-    if (state->stream_error) std::rethrow_exception(state->stream_error);
+  Decompressor decompressor(&state->cinfo);
+  JpegHeader header;
+  if (!ReadHeader(state.get(), &header)) {
     why = HeaderRefusal(state->errors.msg_code);
-    return nullptr;
+    return Refuse(*state);
   }
-  // Refused exactly where a whole decode refuses: four components (CMYK,
-  // YCCK), no width, or more memory than the budget allows.
-  why = Refusal::kUnsupported;
-  if (layout.components != 1 && layout.components != 3) return nullptr;
-  const PixelFormat format = layout.components == 1 ? PF_I8 : PF_RGB888;
-  why = Refusal::kBadData;
-  if (layout.width == 0) return nullptr;
-  why = Refusal::kOverBudget;
-  if (layout.coefficient_bytes > PixmapMemoryBudget() ||
-      !FitsPixmapBudget(layout.width, layout.height, format))
-    return nullptr;
-  why = Refusal::kBadData;
-  const J_COLOR_SPACE space = state->cinfo.jpeg_color_space;
-  if (space != JCS_GRAYSCALE && space != JCS_YCbCr && space != JCS_RGB) {
-    // Components of no known colour space are taken as they are: the whole
-    // decode gives them, and its pixmap is converted row by row.
-    decompressor.reset();
-    in.Seek(start);
-    auto pixmap = DecodeJpeg(in);
-    if (!pixmap) return nullptr;
-    why = Refusal::kNone;
-    return std::make_unique<PixmapSource>(std::move(pixmap));
+  why = CheckHeader(header);
+  if (why != Refusal::kNone) return nullptr;
+  if (!StartRgba(state.get(), &header)) {
+    why = Refusal::kBadData;
+    return Refuse(*state);
   }
-  if (!StartRgba(state.get())) {
-    if (state->stream_error) std::rethrow_exception(state->stream_error);
-    return nullptr;
-  }
-  auto source = std::make_unique<JpegSource>(static_cast<int32_t>(layout.width),
-                                             static_cast<int32_t>(layout.height), std::move(state));
+  auto source = std::make_unique<JpegSource>(header, std::move(state));
   decompressor.release();  // the source destroys it from now on
-  why = Refusal::kNone;
   return source;
-}
-
-std::shared_ptr<TPixmap> DecodeJpeg(ByteStream& in) {
-  auto state = NewDecode(in);
-
-  std::unique_ptr<jpeg_decompress_struct, JpegDestroyer> decompressor(&state->cinfo);
-  JpegLayout layout;
-  if (!ReadHeader(state.get(), &layout)) return Refuse(*state);
-
-  // One component is grey, three RGB; CMYK and YCCK (four) are refused.
-  PixelFormat format;
-  if (layout.components == 1)
-    format = PF_I8;
-  else if (layout.components == 3)
-    format = PF_RGB888;
-  else
-    return nullptr;
-  if (layout.width == 0) return nullptr;
-  // A multi-scan file's coefficient buffer holds the picture a second time;
-  // the budget bounds it as it bounds the pixmap.
-  if (layout.coefficient_bytes > PixmapMemoryBudget()) return nullptr;
-  auto pixmap = CreatePixmap(layout.width, layout.height, format, 4);
-  if (!pixmap) return nullptr;
-  if (!DecodeInto(state.get(), pixmap.get())) return Refuse(*state);
-  return pixmap;
 }

@@ -1,25 +1,22 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "imaging/files/byte_stream.h"
 #include "imaging/decoders/picture_source.h"
-#include "imaging/pixels/pixmap.h"
 #include "imaging/decoders/refusal.h"
 
-// Decodes a JPEG file through libjpeg with its default decompression
-// parameters: greyscale gives PF_I8, colour PF_RGB888; four-component
-// (CMYK, YCCK) files are refused. A file cut short after its headers is
-// decoded to its stated height from whatever data it holds. Every library
-// error is a refusal (null); nothing is written to stderr.
-std::shared_ptr<TPixmap> DecodeJpeg(ByteStream& in);
-
-// The same pictures as a source of RGBA rows, which libjpeg decodes straight
-// into RGBA as they are asked for (grey too: R = G = B). The header is read
-// and checked, and the decompression started, before it returns; a file of
-// several scans (progressive) is read to its end then, and its DCT
-// coefficients are held until the last row. The caller puts the file in the
-// source's `file` while it streams.
-// When it gives null, `why` says whether the file was another kind of file
-// (left as it was) or one of its own it refuses.
+// Opens a JPEG file as a source of RGBA rows, which libjpeg decodes straight
+// into RGBA as they are asked for (grey too: R = G = B), with its default
+// decompression parameters otherwise. Four-component (CMYK, YCCK) files are
+// refused. A file cut short after its headers is decoded to its stated
+// height from whatever data it holds. Nothing is written to stderr, and the
+// library's warnings are not reported.
+// The header is read and checked, and the decompression started, before it
+// returns; a file of several scans (progressive) is read to its end then,
+// and its DCT coefficients are held until the last row. The caller puts the
+// file in the source's `file` while it streams. When it gives null, `why`
+// says whether the file was another kind of file (left as it was) or one of
+// its own it refuses.
 std::unique_ptr<PictureSource> OpenJpeg(ByteStream& in, std::string& messages, Refusal& why);

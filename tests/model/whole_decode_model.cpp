@@ -14,12 +14,11 @@
 #include "imaging/files/byte_sink.h"
 #include "imaging/files/byte_stream.h"
 #include "imaging/files/folder.h"
-#include "imaging/decoders/jpeg_decoder.h"
-#include "imaging/decoders/png_decoder.h"
 #include "imaging/writer/png_writer.h"
 #include "imaging/rules/runtime_error.h"
 #include "imaging/decoders/tga_decoder.h"
 #include "platform/platform.h"
+#include "tests/model/png_jpeg_model.h"
 #include "tests/support/strip_check.h"
 
 namespace strip_model {
@@ -44,8 +43,8 @@ std::shared_ptr<TPixmap> DecodeWholeFile(ByteStream& in, std::string& messages) 
   using Decode = std::shared_ptr<TPixmap> (*)(ByteStream&, std::string&);
   const Decode decoders[] = {
       [](ByteStream& s, std::string&) { return DecodeTga(s); },
-      [](ByteStream& s, std::string& m) { return DecodePng(s, m); },
-      [](ByteStream& s, std::string&) { return DecodeJpeg(s); },
+      [](ByteStream& s, std::string& m) { return ModelDecodePng(s, m); },
+      [](ByteStream& s, std::string&) { return ModelDecodeJpeg(s); },
       [](ByteStream& s, std::string&) { return DecodeBmp(s); },
   };
   for (const Decode decode : decoders) {

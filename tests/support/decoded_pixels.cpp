@@ -1,5 +1,6 @@
 #include "tests/support/decoded_pixels.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +62,52 @@ Bytes AsRgba(const TPixmap& pixmap) {
     }
   }
   return rgba;
+}
+
+Bytes RgbaFromSamples(const Bytes& samples, int channels) {
+  Bytes rgba;
+  for (size_t i = 0; i + channels <= samples.size(); i += channels) {
+    const uint8_t* p = &samples[i];
+    if (channels == 1) rgba.insert(rgba.end(), {p[0], p[0], p[0], 255});
+    if (channels == 3) rgba.insert(rgba.end(), {p[0], p[1], p[2], 255});
+    if (channels == 4) rgba.insert(rgba.end(), p, p + 4);
+  }
+  return rgba;
+}
+
+RowsRead ReadInBands(OpenPictureFn open, const Bytes& bytes, const Banding& banding) {
+  RowsRead read;
+  auto stream = std::make_unique<MemoryReadStream>(bytes.data(), bytes.size());
+  std::string messages;
+  std::unique_ptr<PictureSource> picture = open(*stream, messages, read.why);
+  if (!picture) {
+    read.messages = std::move(messages);
+    return read;
+  }
+  read.why = Refusal::kNone;
+  picture->TakeOver(std::move(messages), picture->streams_from_file() ? std::move(stream) : nullptr);
+  read.width = picture->width();
+  read.height = picture->height();
+  constexpr size_t kPadding = 8;
+  constexpr uint8_t kUntouched = 0xEE;
+  const size_t row_bytes = size_t{4} * static_cast<size_t>(read.width);
+  const size_t pitch = row_bytes + kPadding;
+  for (size_t band = 0; picture->rows_done() < picture->height(); ++band) {
+    const int32_t left = picture->height() - picture->rows_done();
+    const int32_t asked = banding.rows[band % banding.rows.size()];
+    const int32_t count = asked == 0 ? left : std::min(asked, left);
+    std::vector<uint8_t> rows(pitch * static_cast<size_t>(count), kUntouched);
+    if (!picture->ReadRows(rows.data(), pitch, count)) break;
+    for (int32_t i = 0; i < count; ++i) {
+      const uint8_t* row = rows.data() + pitch * static_cast<size_t>(i);
+      read.rgba.insert(read.rgba.end(), row, row + row_bytes);
+      if (std::any_of(row + row_bytes, row + pitch, [](uint8_t b) { return b != kUntouched; }))
+        ADD_FAILURE() << "row " << picture->rows_done() - count + i << " written past its pixels";
+    }
+  }
+  read.whole = picture->rows_done() == picture->height() && !picture->failed();
+  read.messages = picture->messages();
+  return read;
 }
 
 Bytes ReadRgbaReference(const fs::path& path, int width, bool upside_down) {

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/files/byte_stream.h"
 #include "imaging/decoders/decoder_chain.h"
 #include "imaging/decoders/picture_source.h"
+#include "imaging/decoders/refusal.h"
 #include "imaging/pixels/pixmap.h"
 #include "tests/support/test_support.h"
 
@@ -25,6 +27,10 @@ Bytes PixelBytes(const TPixmap& pixmap);
 
 // Every pixel as R, G, B, A, rows top first; A is 255 in formats without it.
 Bytes AsRgba(const TPixmap& pixmap);
+
+// Packed samples of `channels` bytes a pixel (1 grey, 3 RGB, 4 RGBA) as
+// R, G, B, A: grey replicated, A 255 where there is none.
+Bytes RgbaFromSamples(const Bytes& samples, int channels);
 
 // Raw R, G, B, A reference pixels, optionally turned upside down.
 Bytes ReadRgbaReference(const fs::path& path, int width, bool upside_down);
@@ -79,6 +85,35 @@ class ScopedPixmapBudget {
 // Runs a decoder's opening step (the one intake takes) over bytes in
 // memory. The picture keeps a stream over `bytes`, which must outlive it.
 std::unique_ptr<PictureSource> OpenBytes(OpenPictureFn open, const Bytes& bytes);
+
+// What reading a picture as the strip does gave: the opening step over bytes
+// in memory, then its rows in bands.
+struct RowsRead {
+  Refusal why = Refusal::kNotThisFormat;  // the opening step's: kNone when it opened
+  int32_t width = 0, height = 0;
+  bool whole = false;    // every row decoded
+  Bytes rgba;            // the rows that decoded, top first, packed
+  std::string messages;  // what the library reported, opening first
+};
+
+// Ways of reading the rows: the heights of the bands asked for, in turn
+// (0: all that are left). Every test of a decoder's rows reads each picture
+// each way.
+struct Banding {
+  const char* name;
+  std::vector<int32_t> rows;
+};
+inline const Banding kBandings[] = {
+    {"all rows at once", {0}},
+    {"bands of 1 and 3 rows", {1, 3}},
+};
+
+// Runs `open` over `bytes` as the decoder chain does (the picture keeps the
+// stream if it streams), then reads every row in bands as `banding` says,
+// each band's rows further apart than their pixels: a decoder that writes
+// past a row's 4 * width bytes fails the test. Stops at the first band that
+// does not decode.
+RowsRead ReadInBands(OpenPictureFn open, const Bytes& bytes, const Banding& banding);
 
 // Bytes of this process's memory that are resident now.
 uint64_t ResidentBytes();

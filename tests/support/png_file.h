@@ -13,7 +13,7 @@ struct DecodedPng {
 };
 
 // The pixels of a PNG file as libpng's own simplified reader gives them,
-// apart from the decoder under test (DecodePng), 8 bits a channel:
+// apart from the decoder under test (OpenPng), 8 bits a channel:
 // 1 channel grey, 3 RGB, 4 RGBA. Adds a test failure and returns no pixels
 // when libpng refuses the file.
 DecodedPng ReadPngPixels(const Bytes& file, int channels);

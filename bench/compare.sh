@@ -76,14 +76,17 @@ PY
   python3 "$root/bench/interleave.py" "$out/plan.json" | tee "$out/table.txt"
   python3 - "$out/table.txt" "$out/floor.txt" <<'PY'
 import statistics, sys
-walls = {line.split()[0]: float(line.split()[1]) for line in open(sys.argv[1]).read().splitlines()[1:] if line.strip()}
+rows = [line.split() for line in open(sys.argv[1]).read().splitlines()[1:] if line.strip()]
+walls = {row[0]: float(row[1]) for row in rows}
+cpus = {row[0]: float(row[7]) for row in rows}
 runs = [dict(zip(l.split()[::2], map(float, l.split()[1::2]))) for l in open(sys.argv[2]) if l.startswith("floor ")]
 floor = statistics.median(r["floor"] for r in runs)
 parts = ", ".join(f"{k} {statistics.median(r[k] for r in runs):.3f}" for k in ("decode", "checksums", "write"))
 print(f"floor {floor:.3f} s = ({parts} s of CPU) / {int(runs[0]['cores'])} cores, median of {len(runs)} runs")
+floor_cpu = statistics.median(r["decode"] + r["checksums"] + r["write"] for r in runs)
 for name in ("ribbonwright", "ribbonwright-static"):
     if name in walls:
-        print(f"{name} / floor: {walls[name] / floor:.2f}")
+        print(f"{name} / floor: {walls[name] / floor:.2f} (CPU {cpus[name]:.2f} s, the floor's {floor_cpu:.2f} s)")
 PY
   rm -f "$dir/$strip" "$out"/*.png
 done

@@ -1,45 +1,66 @@
-// TGA and BMP decoding speed, in bytes of decoded pixels per second.
+// TGA and BMP decoding speed, in bytes of RGBA rows handed out per second:
+// the opening step, then every row read in bands as the strip reads them.
 // Inputs: bench/make_tga_bmp_inputs.sh BENCH_INPUTS_DIR.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "imaging/decoders/bmp_decoder.h"
+#include "imaging/decoders/decoder_chain.h"
 #include "imaging/decoders/tga_decoder.h"
 
 namespace {
 
-using DecodeFn = std::shared_ptr<TPixmap> (*)(ByteStream&);
+// The fewest rows a band of the strip holds (StripTuning).
+constexpr int32_t kBandRows = 16;
 
 std::string InputPath(const char* name) { return std::string(BENCH_INPUTS_DIR) + "/" + name; }
 
+// Opens `stream` with `open` and reads every row; the RGBA bytes handed
+// out, or -1 when the file is refused or a band fails.
+int64_t OpenAndReadRows(OpenPictureFn open, std::unique_ptr<ByteStream> stream,
+                        std::vector<uint8_t>& band) {
+  std::string messages;
+  Refusal why = Refusal::kNotThisFormat;
+  std::unique_ptr<PictureSource> picture = open(*stream, messages, why);
+  if (!picture) return -1;
+  picture->TakeOver(std::move(messages), picture->streams_from_file() ? std::move(stream) : nullptr);
+  const size_t pitch = size_t{4} * static_cast<size_t>(picture->width());
+  band.resize(pitch * kBandRows);
+  while (picture->rows_done() < picture->height())
+    if (!picture->ReadRows(band.data(), pitch, kBandRows)) return -1;
+  benchmark::DoNotOptimize(band.data());
+  return static_cast<int64_t>(pitch) * picture->height();
+}
+
 // Through a file stream, as intake reads pictures (the file in the page cache).
-void DecodeFromFile(benchmark::State& state, DecodeFn decode, const char* name) {
+void DecodeFromFile(benchmark::State& state, OpenPictureFn open, const char* name) {
   const std::string path = InputPath(name);
-  int64_t pixel_bytes = 0;
+  std::vector<uint8_t> band;
+  int64_t rgba_bytes = 0;
   for (auto _ : state) {
-    auto stream = FileReadStream::Open(path);
+    std::unique_ptr<ByteStream> stream = FileReadStream::Open(path);
     if (!stream) {
       state.SkipWithError(("missing " + path + "; run bench/make_tga_bmp_inputs.sh").c_str());
       return;
     }
-    auto pixmap = decode(*stream);
-    if (!pixmap) {
-      state.SkipWithError("refused");
+    rgba_bytes = OpenAndReadRows(open, std::move(stream), band);
+    if (rgba_bytes < 0) {
+      state.SkipWithError("refused or damaged");
       return;
     }
-    pixel_bytes = pixmap->capacity;
-    benchmark::DoNotOptimize(pixmap->pixels);
   }
-  state.SetBytesProcessed(state.iterations() * pixel_bytes);
+  state.SetBytesProcessed(state.iterations() * rgba_bytes);
 }
 
 // From memory: the decoder's own work without reading the file.
-void DecodeFromMemory(benchmark::State& state, DecodeFn decode, const char* name) {
+void DecodeFromMemory(benchmark::State& state, OpenPictureFn open, const char* name) {
   std::ifstream in(InputPath(name), std::ios::binary);
   const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
                                 std::istreambuf_iterator<char>()};
@@ -47,27 +68,26 @@ void DecodeFromMemory(benchmark::State& state, DecodeFn decode, const char* name
     state.SkipWithError("missing input; run bench/make_tga_bmp_inputs.sh");
     return;
   }
-  int64_t pixel_bytes = 0;
+  std::vector<uint8_t> band;
+  int64_t rgba_bytes = 0;
   for (auto _ : state) {
-    MemoryReadStream stream(bytes.data(), bytes.size());
-    auto pixmap = decode(stream);
-    if (!pixmap) {
-      state.SkipWithError("refused");
+    rgba_bytes =
+        OpenAndReadRows(open, std::make_unique<MemoryReadStream>(bytes.data(), bytes.size()), band);
+    if (rgba_bytes < 0) {
+      state.SkipWithError("refused or damaged");
       return;
     }
-    pixel_bytes = pixmap->capacity;
-    benchmark::DoNotOptimize(pixmap->pixels);
   }
-  state.SetBytesProcessed(state.iterations() * pixel_bytes);
+  state.SetBytesProcessed(state.iterations() * rgba_bytes);
 }
 
-BENCHMARK_CAPTURE(DecodeFromFile, Bmp24, DecodeBmp, "wizard_1920x1080_24.bmp")
+BENCHMARK_CAPTURE(DecodeFromFile, Bmp24, OpenBmp, "wizard_1920x1080_24.bmp")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DecodeFromFile, TgaRle24, DecodeTga, "wizard_1920x1080_rle.tga")
+BENCHMARK_CAPTURE(DecodeFromFile, TgaRle24, OpenTga, "wizard_1920x1080_rle.tga")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DecodeFromMemory, Bmp24, DecodeBmp, "wizard_1920x1080_24.bmp")
+BENCHMARK_CAPTURE(DecodeFromMemory, Bmp24, OpenBmp, "wizard_1920x1080_24.bmp")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DecodeFromMemory, TgaRle24, DecodeTga, "wizard_1920x1080_rle.tga")
+BENCHMARK_CAPTURE(DecodeFromMemory, TgaRle24, OpenTga, "wizard_1920x1080_rle.tga")
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

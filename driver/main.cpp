@@ -12,6 +12,10 @@
 
 namespace {
 
+// The program takes no arguments and so prints its version nowhere; the
+// string is kept in the executable so that `strings` finds it in a download.
+[[gnu::used]] constexpr char kVersion[] = "ribbonwright " RIBBONWRIGHT_VERSION;
+
 // The one place that talks to the user: the message as it stands, byte for
 // byte, with no line feed added (the words come from imaging/rules/messages.h).
 int Fail(const std::string& message) {

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds dist/ribbonwright-x86_64-windows.exe: one static 64-bit Windows
-# program (windowing subsystem, so a double-click opens no console).
+# program (windowing subsystem, so a double-click opens no console), with
+# its version resource, icon and manifest (packaging/windows/). The same
+# bytes from any clone of the same commit: no link time, no path of the
+# tree, and libraries built the same way wherever build-windows/ is.
 #
-# Debian packages zlib for MinGW but not libpng or libjpeg-turbo, so their
-# Debian source packages (the same versions and patches as the Linux build
-# uses) are fetched with apt-get source into build-windows/ and
+# Debian packages zlib for MinGW but not libpng, libjpeg-turbo or
+# libdeflate, so their Debian source packages (the same versions and
+# patches as the Linux build uses) are fetched with apt-get source into build-windows/ and
 # cross-compiled there as static libraries, once: later runs reuse them.
 # The machine's own apt sources are left as they are.
 #
@@ -47,6 +50,7 @@ EOF
       exit 1
     }
   done
+  touch "$work/src/.complete"
 }
 
 # libjpeg-turbo (libjpeg API 62, SIMD by nasm) and libpng, static, into $prefix.
@@ -57,38 +61,66 @@ build_libraries() {
   [ -n "$jpeg_src" ] && [ -n "$png_src" ] || { echo "build-windows: sources missing in $work/src" >&2; exit 1; }
   rm -rf "$prefix" "$work/jpeg" "$work/png"
 
-  cmake -S "$jpeg_src" -B "$work/jpeg" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+  # The same bytes wherever the clone is and whenever it is built: no path
+  # of this folder kept in the objects, and the build date libjpeg-turbo
+  # writes into its version string is its source's (the Debian changelog's).
+  local reproducible=(-DCMAKE_C_FLAGS="-ffile-prefix-map=$work/=")
+  SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$jpeg_src/debian/changelog" -STimestamp) \
+    cmake -S "$jpeg_src" -B "$work/jpeg" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "${reproducible[@]}" \
     -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON -DREQUIRE_SIMD=ON \
     >/dev/null
   cmake --build "$work/jpeg" -j "$jobs" >/dev/null
   cmake --install "$work/jpeg" >/dev/null
 
-  cmake -S "$png_src" -B "$work/png" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+  SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$png_src/debian/changelog" -STimestamp) \
+    cmake -S "$png_src" -B "$work/png" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "${reproducible[@]}" \
     -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
     -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_EXECUTABLES=ON >/dev/null
   cmake --build "$work/png" -j "$jobs" >/dev/null
   cmake --install "$work/png" >/dev/null
+
+  # Which source package each installed archive was built from, and where
+  # its copyright and licence terms are (scripts/linked-packages.sh).
+  local build src package version file
+  for build in jpeg png; do
+    src=$jpeg_src; [ "$build" = png ] && src=$png_src
+    package=$(dpkg-parsechangelog -l "$src/debian/changelog" -SSource)
+    version=$(dpkg-parsechangelog -l "$src/debian/changelog" -SVersion)
+    grep '\.a$' "$work/$build/install_manifest.txt" | while IFS= read -r file; do
+      printf '%s\t%s\t%s\t%s\t%s\n' "$(basename "$file")" "$package" "$version" "$src/debian/copyright" \
+        "debian/copyright of Debian's source package $package $version"
+    done
+  done > "$prefix/sources.tsv"
 }
 
-# The libraries are built once; removing build-windows/ starts afresh.
-if [ ! -f "$prefix/.complete" ]; then
-  echo "build-windows: fetching and cross-building libpng and libjpeg-turbo into $prefix" >&2
-  fetch_sources
+# The sources are fetched once and the libraries built once; removing
+# build-windows/ starts afresh. A prefix built by an older recipe of
+# build_libraries is built again from the sources already here (a clone's
+# reproducibility check copies them in, so that it builds without fetching).
+recipe="recipe 3: -ffile-prefix-map, SOURCE_DATE_EPOCH of each source, sources.tsv"
+if [ "$(cat "$prefix/.complete" 2>/dev/null)" != "$recipe" ]; then
+  if [ ! -f "$work/src/.complete" ]; then
+    echo "build-windows: fetching the sources of libpng and libjpeg-turbo into $work/src" >&2
+    fetch_sources
+  fi
+  echo "build-windows: cross-building libpng and libjpeg-turbo into $prefix" >&2
   build_libraries
-  touch "$prefix/.complete"
+  echo "$recipe" > "$prefix/.complete"
 fi
 
 # --- libdeflate (the strip's CRC-32 and Adler-32) ---------------------------
-# Like libpng and libjpeg-turbo: Debian's source package, cross-built once
-# into the same prefix as a static library. It has a mark of its own, so a
-# prefix built before libdeflate was needed only gains it.
-build_libdeflate() {
-  local apt="$work/apt-deflate" src="$work/deflate-src" codename package_dir
+# Like libpng and libjpeg-turbo: Debian's source package, fetched beside
+# theirs into $work/src and cross-built into the same prefix as a static
+# library, the same bytes wherever it is built, with its row in
+# sources.tsv. Marks of its own, so that sources and a prefix made before
+# libdeflate was needed only gain it.
+fetch_libdeflate() {
+  local apt="$work/apt-deflate" codename
   codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  rm -rf "$apt" "$src"
-  mkdir -p "$apt/parts" "$apt/lists/partial" "$apt/cache/archives/partial" "$src"
+  rm -rf "$apt" "$work/src"/libdeflate[-_]*
+  mkdir -p "$apt/parts" "$apt/lists/partial" "$apt/cache/archives/partial" "$work/src"
   local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
   cat > "$apt/sources.list" <<EOF
 deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename main
@@ -98,34 +130,55 @@ EOF
   local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
                  -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root")
   apt-get "${options[@]}" update -qq
-  (cd "$src" && { apt-get "${options[@]}" source -qq libdeflate ||
-                  apt-get "${options[@]}" source -qq "libdeflate/$codename"; } >"$apt/libdeflate.log" 2>&1) || {
+  (cd "$work/src" && { apt-get "${options[@]}" source -qq libdeflate ||
+                       apt-get "${options[@]}" source -qq "libdeflate/$codename"; } >"$apt/libdeflate.log" 2>&1) || {
     echo "build-windows: apt-get source libdeflate failed:" >&2
     tail -n 5 "$apt/libdeflate.log" >&2
     exit 1
   }
-  package_dir=$(find "$src" -maxdepth 1 -type d -name 'libdeflate-*' | head -n 1)
-  [ -n "$package_dir" ] || { echo "build-windows: libdeflate source missing in $src" >&2; exit 1; }
-  # Its Makefile names the static library of a MinGW build libdeflatestatic.lib.
-  make -C "$package_dir" -j "$jobs" CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar \
-    libdeflatestatic.lib >/dev/null
-  install -D -m 644 "$package_dir/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
-  install -D -m 644 "$package_dir/libdeflate.h" "$prefix/include/libdeflate.h"
+  touch "$work/src/.libdeflate-complete"
 }
+build_libdeflate() {
+  local src package version
+  src=$(find "$work/src" -maxdepth 1 -type d -name 'libdeflate-*' | head -n 1)
+  [ -n "$src" ] || { echo "build-windows: libdeflate source missing in $work/src" >&2; exit 1; }
+  # Its Makefile builds in the tree: a copy, so the sources stay as fetched.
+  rm -rf "$work/deflate"
+  cp -a "$src" "$work/deflate"
+  # It names the static library of a MinGW build libdeflatestatic.lib.
+  make -C "$work/deflate" -j "$jobs" CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar \
+    CFLAGS="-ffile-prefix-map=$work/=" libdeflatestatic.lib >/dev/null
+  install -D -m 644 "$work/deflate/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+  install -D -m 644 "$work/deflate/libdeflate.h" "$prefix/include/libdeflate.h"
+  package=$(dpkg-parsechangelog -l "$src/debian/changelog" -SSource)
+  version=$(dpkg-parsechangelog -l "$src/debian/changelog" -SVersion)
+  printf '%s\t%s\t%s\t%s\t%s\n' libdeflate.a "$package" "$version" "$src/debian/copyright" \
+    "debian/copyright of Debian's source package $package $version" >> "$prefix/sources.tsv"
+}
+if [ ! -f "$work/src/.libdeflate-complete" ]; then
+  echo "build-windows: fetching the source of libdeflate into $work/src" >&2
+  fetch_libdeflate
+fi
 if [ ! -f "$prefix/.libdeflate-complete" ]; then
-  echo "build-windows: fetching and cross-building libdeflate into $prefix" >&2
+  echo "build-windows: cross-building libdeflate into $prefix" >&2
   build_libdeflate
   touch "$prefix/.libdeflate-complete"
 fi
 # --- end of libdeflate -------------------------------------------------------
 
+# Stripped as it is linked (-s): strip would write the time of stripping
+# into the PE header, which the link leaves out.
 cmake -S "$root" -B "$work/ribbonwright" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DRIBBONWRIGHT_TESTS=OFF >/dev/null
+  -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DRIBBONWRIGHT_TESTS=OFF \
+  -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s >/dev/null
 cmake --build "$work/ribbonwright" -j "$jobs" --target ribbonwright >/dev/null
 
 exe=${1:-"$root/dist/ribbonwright-x86_64-windows.exe"}
 cp "$work/ribbonwright/driver/ribbonwright.exe" "$exe"
-x86_64-w64-mingw32-strip "$exe"
+# The packages linked into it, for the notices (scripts/notices.sh).
+mkdir -p "$root/build-release/linked"
+bash "$root/scripts/linked-packages.sh" "$work/ribbonwright/driver/ribbonwright.map" "$prefix" \
+  > "$root/build-release/linked/$(basename "$exe").tsv"
 
 # One file to drop into a folder: whatever DLL it imports must come with
 # Windows itself.

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Windows program (scripts/build-windows.sh) and runs the
 # end-to-end suite against it under Wine, then checks that it writes the
-# same strip bytes as the Linux build for every kind of input picture.
+# same strip bytes as the Linux build for every kind of input picture, and
+# reads back what Windows shows of it (tests/release/pe_resources.py): no
+# link time in its header, the version resource's numbers and strings, the
+# icon's four sizes, the manifest (Windows 7 to 11, asInvoker,
+# longPathAware); and that the icon is what packaging/windows/make_icon.py
+# draws.
 # Needs the Linux test build (build/, made by scripts/test.sh or
 # `cmake --build build`): its test binary drives the Windows program, and
 # its ribbonwright is the reference.
@@ -97,3 +102,56 @@ for picture in "$pictures"/*; do
   compared=$((compared + 1))
 done
 echo "$compared pictures: the same strip bytes from both builds"
+
+echo "== what Windows shows of $(basename "$exe")"
+# shellcheck source=../tests/release/checks.sh
+source "$root/tests/release/checks.sh"
+version=$(bash "$root/scripts/version.sh")
+resources="$work/resources.txt"
+/usr/bin/python3 "$root/tests/release/pe_resources.py" "$exe" > "$resources"
+sed -n '/^manifest:$/q;s/^/   /p' "$resources"
+expected=(
+  "pe_time: 0"
+  "fixed_file_version: $version.0"
+  "fixed_product_version: $version.0"
+  "string ProductName: Ribbonwright"
+  "string FileVersion: $version"
+  "string ProductVersion: $version"
+  "string FileDescription: Ribbonwright: joins the pictures of its folder into one strip"
+  "string LegalCopyright: Copyright (c) 2026 The Ribbonwright authors. MIT License."
+  "string OriginalFilename: ribbonwright-x86_64-windows.exe"
+  "var Translation: 0x0409 0x04b0"
+  "icon: 16x16 32bpp png 16x16"
+  "icon: 32x32 32bpp png 32x32"
+  "icon: 48x48 32bpp png 48x48"
+  "icon: 256x256 32bpp png 256x256"
+  "manifests: 1"
+)
+for line in "${expected[@]}"; do
+  check "it reads '$line'" grep -qxF "$line" "$resources"
+done
+check "its icon has those four images and no other" test "$(grep -c '^icon: ' "$resources")" -eq 4
+manifest_says() {
+  sed '1,/^manifest:$/d' "$resources" | /usr/bin/python3 -c '
+import sys, xml.etree.ElementTree as tree
+root = tree.fromstring(sys.stdin.read())
+asm1, asm3 = "{urn:schemas-microsoft-com:asm.v1}", "{urn:schemas-microsoft-com:asm.v3}"
+compat = "{urn:schemas-microsoft-com:compatibility.v1}"
+settings = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
+systems = {e.get("Id") for e in root.iter(compat + "supportedOS")}
+want = {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+        "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}
+assert systems == want, f"supportedOS {sorted(systems)}"
+levels = [(e.get("level"), e.get("uiAccess")) for e in root.iter(asm3 + "requestedExecutionLevel")]
+assert levels == [("asInvoker", "false")], f"requestedExecutionLevel {levels}"
+paths = [e.text for e in root.iter(settings + "longPathAware")]
+assert paths == ["true"], f"longPathAware {paths}"
+identity = root.find(asm1 + "assemblyIdentity")
+version = identity.get("version")
+assert version == sys.argv[1] + ".0", f"assemblyIdentity version {version}"
+' "$version"
+}
+check "its manifest is XML declaring Windows 7, 8, 8.1 and 10/11, asInvoker, longPathAware and version $version.0" manifest_says
+/usr/bin/python3 "$root/packaging/windows/make_icon.py" "$work/drawn.ico"
+check "packaging/windows/ribbonwright.ico is what make_icon.py draws" cmp "$root/packaging/windows/ribbonwright.ico" "$work/drawn.ico"
+checks_summary windows

@@ -12,9 +12,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 # The tests that ran, counted from what each runner says at its end: ctest's
-# "... tests failed out of N" less the tests it lists as not run, and, where
+# "... tests failed out of N" less the tests it lists as not run, where
 # a stage runs the test binary itself, GoogleTest's "[  PASSED  ] N tests."
-# (which leaves skipped tests out already).
+# (which leaves skipped tests out already), and the release stages' own
+# checks ("release checks: N passed, 0 failed", tests/release/checks.sh).
 logs=$(mktemp -d "${TMPDIR:-/tmp}/ribbonwright-test-XXXXXX")
 trap 'rm -rf "$logs"' EXIT
 ran_total=0
@@ -29,6 +30,7 @@ counted() {  # counted STAGE COMMAND...: runs COMMAND and counts the tests it ra
     /^[[:space:]]*[0-9]+ - .* \((Skipped|Disabled|Not Run)\)$/ { ran--; skipped++ }
     /^[[:space:]]*\[  PASSED  \] [0-9]+ tests?\.$/ { ran += $4 }
     /^[[:space:]]*\[  SKIPPED \] [0-9]+ tests?(\.|, listed below:)$/ { skipped += $4 }
+    /^[a-z]+ checks: [0-9]+ passed, [0-9]+ failed$/ { ran += $3 }
     END { print ran + 0, skipped + 0 }' "$log")
   read -r ran skipped <<<"$counts"
   [ "$ran" -gt 0 ] || { echo "test: the $stage stage ran no tests" >&2; exit 1; }

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "imaging/decoders/tga_decoder.h"
+#include "imaging/decoders/decoder_chain.h"
 #include "tests/support/decoded_pixels.h"
 
 namespace {
@@ -68,62 +71,118 @@ struct Bmp {
   }
 };
 
-// Pictures written by ImageMagick and Pillow, against Pillow's decode.
+// Pictures written by ImageMagick and Pillow, against Pillow's decode,
+// opened by the chain from their files as a run opens them.
 struct FixtureCase {
   const char* file;
   const char* reference;
-  PixelFormat format;
 };
 
 void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
 
-class BmpFixtureTest : public ::testing::TestWithParam<FixtureCase> {};
+class BmpFixtureTest : public ::testing::TestWithParam<std::tuple<FixtureCase, RowReading>> {};
 
-TEST_P(BmpFixtureTest, DecodesToTheReferencePixels) {
-  const FixtureCase& c = GetParam();
-  auto pixmap = DecodeFile(DecodeBmp, Fixture(std::string("tga_bmp/") + c.file));
-  ASSERT_TRUE(pixmap);
-  EXPECT_EQ(pixmap->format, c.format);
-  ASSERT_EQ(pixmap->width, 13);
-  ASSERT_EQ(pixmap->height, 9);
+TEST_P(BmpFixtureTest, GivesTheReferencePixels) {
+  const auto& [c, reading] = GetParam();
+  const OpenedPicture opened = OpenPicture(Fixture(std::string("tga_bmp/") + c.file).string());
+  ASSERT_TRUE(opened.picture) << opened.refusal;
+  ASSERT_EQ(opened.picture->width(), 13);
+  ASSERT_EQ(opened.picture->height(), 9);
   const Bytes expected =
       ReadRgbaReference(Fixture(std::string("tga_bmp/") + c.reference + ".rgba"), 13, false);
-  EXPECT_EQ(FirstDifference(AsRgba(*pixmap), expected, 13), "");
+  EXPECT_EQ(FirstDifference(ReadAllRows(*opened.picture, reading), expected, 13), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Encoders, BmpFixtureTest,
-    ::testing::Values(FixtureCase{"bmp24_v3.bmp", "photo", PF_BGR888},
-                      FixtureCase{"bmp24_v5.bmp", "photo", PF_BGR888},
-                      FixtureCase{"bmp8_v3.bmp", "photo256", PF_BGR888},
-                      FixtureCase{"bmp8_v5.bmp", "photo256", PF_BGR888},
-                      FixtureCase{"bmp4_v3.bmp", "photo16", PF_BGR888},
-                      FixtureCase{"bmp1_v3.bmp", "mono", PF_BGR888},
-                      FixtureCase{"bmp32_v5_bitfields.bmp", "alpha", PF_BGRA8888},
-                      FixtureCase{"bmp32_pillow.bmp", "alpha", PF_BGRA8888}),
-    [](const auto& info) { return CaseName(info.param.file); });
+    ::testing::Combine(::testing::Values(FixtureCase{"bmp24_v3.bmp", "photo"},
+                                         FixtureCase{"bmp24_v5.bmp", "photo"},
+                                         FixtureCase{"bmp8_v3.bmp", "photo256"},
+                                         FixtureCase{"bmp8_v5.bmp", "photo256"},
+                                         FixtureCase{"bmp4_v3.bmp", "photo16"},
+                                         FixtureCase{"bmp1_v3.bmp", "mono"},
+                                         FixtureCase{"bmp32_v5_bitfields.bmp", "alpha"},
+                                         FixtureCase{"bmp32_pillow.bmp", "alpha"}),
+                       ::testing::ValuesIn(kRowReadings)),
+    [](const auto& info) {
+      return CaseName(std::get<0>(info.param).file) + "_" + std::get<1>(info.param).name;
+    });
 
 TEST(BmpDecoder, RefusesRunLengthSixteenBitsOs2AndTga) {
-  for (const char* name : {"bmp8_rle.bmp", "bmp16_565.bmp", "bmp24_os2.bmp", "tga24_raw.tga",
-                           "tga32_rle.tga"})
-    EXPECT_FALSE(DecodeFile(DecodeBmp, Fixture(std::string("tga_bmp/") + name))) << name;
-  EXPECT_FALSE(DecodeBytes(DecodeBmp, {}));
+  const std::pair<const char*, Refusal> files[] = {
+      {"bmp8_rle.bmp", Refusal::kUnsupported},    {"bmp16_565.bmp", Refusal::kUnsupported},
+      {"bmp24_os2.bmp", Refusal::kUnsupported},   {"tga24_raw.tga", Refusal::kNotThisFormat},
+      {"tga32_rle.tga", Refusal::kNotThisFormat},
+  };
+  for (const auto& [name, reason] : files) {
+    Refusal why = Refusal::kNone;
+    EXPECT_FALSE(OpenBytes(OpenBmp, ReadFile(Fixture(std::string("tga_bmp/") + name)), &why)) << name;
+    EXPECT_EQ(why, reason) << name;
+  }
+  Refusal why = Refusal::kNone;
+  EXPECT_FALSE(OpenBytes(OpenBmp, {}, &why));
+  EXPECT_EQ(why, Refusal::kNotThisFormat);
 }
 
-// Pixels stated by hand; `pixels` are the pixmap's bytes, top row first.
-// A case without pixels is refused.
-struct Case {
+// Headers refused, each for its reason.
+struct RefusalCase {
   const char* name;
   Bmp bmp;
-  std::optional<Bytes> pixels;
+  Refusal why;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+const Bytes kPixel = {1, 2, 3, 0};  // one padded 24-bit row
+const Bytes kTwoEntries = {10, 20, 30, 0, 40, 50, 60, 0};
+
+const RefusalCase kRefusalCases[] = {
+    {"not BM", {.signature = "BA", .rows = kPixel}, Refusal::kNotThisFormat},
+    {"header size 12", {.size = 12, .rows = kPixel}, Refusal::kUnsupported},
+    {"header size 39", {.size = 39, .rows = kPixel}, Refusal::kBadData},
+    {"0 bits", {.bits = 0, .rows = kPixel}, Refusal::kUnsupported},
+    {"2 bits", {.bits = 2, .rows = kPixel}, Refusal::kUnsupported},
+    {"16 bits", {.bits = 16, .rows = kPixel}, Refusal::kUnsupported},
+    {"16 bits 5-6-5", {.bits = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F}, .rows = kPixel},
+     Refusal::kUnsupported},
+    {"run-length 8", {.bits = 8, .compression = 1, .rows = kPixel}, Refusal::kUnsupported},
+    {"run-length 4", {.bits = 4, .compression = 2, .rows = kPixel}, Refusal::kUnsupported},
+    {"JPEG inside", {.compression = 4, .rows = kPixel}, Refusal::kUnsupported},
+    {"PNG inside", {.compression = 5, .rows = kPixel}, Refusal::kUnsupported},
+    {"bit fields at 24 bits", {.compression = 3, .masks = {kR, kG, kB}, .rows = kPixel},
+     Refusal::kUnsupported},
+    {"bit fields in R, G, B byte order",
+     {.bits = 32, .compression = 3, .masks = {kB, kG, kR}, .rows = kPixel}, Refusal::kUnsupported},
+    {"alpha bit field in the low byte",
+     {.bits = 32, .compression = 6, .masks = {kR, kG, kB, 0xFF}, .rows = kPixel}, Refusal::kUnsupported},
+    {"negative width", {.width = -1, .rows = kPixel}, Refusal::kBadData},
+    {"height INT32_MIN", {.height = INT32_MIN, .rows = kPixel}, Refusal::kOverBudget},
+};
+
+class BmpRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(BmpRefusalTest, RefusesForItsReason) {
+  const RefusalCase& c = GetParam();
+  Refusal why = Refusal::kNone;
+  EXPECT_FALSE(OpenBytes(OpenBmp, c.bmp.Build(), &why));
+  EXPECT_EQ(why, c.why);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BmpRefusalTest, ::testing::ValuesIn(kRefusalCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
+
+// Pixels stated by hand as the file's own kind of pixel: B, G, R, and A at
+// 32 bits; rows top first. A file that ends early gives zero bytes for what
+// it lacks, which at 24 bits and below are opaque.
+struct PixelCase {
+  const char* name;
+  Bmp bmp;
+  Bytes pixels;
   int width = 1;
   int height = 1;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-const Bytes kPixel = {1, 2, 3, 0};  // one padded 24-bit row
-const Bytes kTwoEntries = {10, 20, 30, 0, 40, 50, 60, 0};
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes Palette256() {
   Bytes palette = {};
@@ -131,28 +190,7 @@ Bytes Palette256() {
   return palette;
 }
 
-const Case kCases[] = {
-    {"not BM", {.signature = "BA", .rows = kPixel}, std::nullopt},
-    {"header size 12", {.size = 12, .rows = kPixel}, std::nullopt},
-    {"header size 39", {.size = 39, .rows = kPixel}, std::nullopt},
-    {"0 bits", {.bits = 0, .rows = kPixel}, std::nullopt},
-    {"2 bits", {.bits = 2, .rows = kPixel}, std::nullopt},
-    {"16 bits", {.bits = 16, .rows = kPixel}, std::nullopt},
-    {"16 bits 5-6-5", {.bits = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F}, .rows = kPixel},
-     std::nullopt},
-    {"run-length 8", {.bits = 8, .compression = 1, .rows = kPixel}, std::nullopt},
-    {"run-length 4", {.bits = 4, .compression = 2, .rows = kPixel}, std::nullopt},
-    {"JPEG inside", {.compression = 4, .rows = kPixel}, std::nullopt},
-    {"PNG inside", {.compression = 5, .rows = kPixel}, std::nullopt},
-    {"bit fields at 24 bits", {.compression = 3, .masks = {kR, kG, kB}, .rows = kPixel},
-     std::nullopt},
-    {"bit fields in R, G, B byte order",
-     {.bits = 32, .compression = 3, .masks = {kB, kG, kR}, .rows = kPixel}, std::nullopt},
-    {"alpha bit field in the low byte",
-     {.bits = 32, .compression = 6, .masks = {kR, kG, kB, 0xFF}, .rows = kPixel}, std::nullopt},
-    {"negative width", {.width = -1, .rows = kPixel}, std::nullopt},
-    {"height INT32_MIN", {.height = INT32_MIN, .rows = kPixel}, std::nullopt},
-
+const PixelCase kPixelCases[] = {
     {"24 bits: rows padded, bottom-up", {.height = 2, .rows = {1, 2, 3, 0, 4, 5, 6, 0}},
      Bytes{4, 5, 6, 1, 2, 3}, 1, 2},
     {"negative height: top-down", {.height = -2, .rows = {1, 2, 3, 0, 4, 5, 6, 0}},
@@ -219,25 +257,27 @@ const Case kCases[] = {
      Bytes{7, 8, 9, 255, 0, 0, 0, 0, 1, 2, 3, 255, 4, 5, 6, 255}, 2, 2},
 };
 
-class BmpCaseTest : public ::testing::TestWithParam<Case> {};
+class BmpPixelTest : public ::testing::TestWithParam<std::tuple<PixelCase, RowReading>> {};
 
-TEST_P(BmpCaseTest, DecodesToTheStatedBytesOrRefuses) {
-  const Case& c = GetParam();
-  auto pixmap = DecodeBytes(DecodeBmp, c.bmp.Build());
-  ASSERT_EQ(pixmap != nullptr, c.pixels.has_value());
-  if (!pixmap) return;
-  EXPECT_EQ(pixmap->format, c.bmp.bits == 32 ? PF_BGRA8888 : PF_BGR888);
-  EXPECT_EQ(pixmap->width, c.width);
-  EXPECT_EQ(pixmap->height, c.height);
-  EXPECT_EQ(PixelBytes(*pixmap), *c.pixels);
+TEST_P(BmpPixelTest, GivesTheStatedPixels) {
+  const auto& [c, reading] = GetParam();
+  const Bytes file = c.bmp.Build();
+  Refusal why = Refusal::kNone;
+  auto picture = OpenBytes(OpenBmp, file, &why);
+  ASSERT_TRUE(picture) << why;
+  EXPECT_EQ(picture->width(), c.width);
+  EXPECT_EQ(picture->height(), c.height);
+  EXPECT_EQ(ReadAllRows(*picture, reading), ToRgba(c.bmp.bits == 32 ? PF_BGRA8888 : PF_BGR888, c.pixels));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BmpCaseTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return CaseName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BmpPixelTest,
+                         ::testing::Combine(::testing::ValuesIn(kPixelCases), ::testing::ValuesIn(kRowReadings)),
+                         [](const auto& info) {
+                           return CaseName(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // The budget against a 100 x 100 picture at 24 bits: rows of 300 bytes,
-// 30,000 bytes of pixels. The whole decode and the opening step intake
-// takes draw the line at the same byte.
+// 30,000 bytes of pixels, counted at the depth they are stored at.
 struct BudgetCase {
   const char* name;
   uint64_t budget;
@@ -257,32 +297,40 @@ TEST_P(BmpBudgetTest, PictureOverTheMemoryBudgetIsRefused) {
   const BudgetCase& c = GetParam();
   const Bytes file = Bmp{.width = 100, .height = 100}.Build();
   ScopedPixmapBudget budget(c.budget);
-  EXPECT_EQ(DecodeBytes(DecodeBmp, file) != nullptr, c.accepted);
-  EXPECT_EQ(OpenBytes(OpenBmp, file) != nullptr, c.accepted);
+  Refusal why = Refusal::kNone;
+  EXPECT_EQ(OpenBytes(OpenBmp, file, &why) != nullptr, c.accepted);
+  EXPECT_EQ(why, c.accepted ? Refusal::kNone : Refusal::kOverBudget);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BmpBudgetTest, ::testing::ValuesIn(kBudgetCases),
                          [](const auto& info) { return CaseName(info.param.name); });
 
-// A few bytes declaring a gigabyte: refused, or accepted with only the
-// rows the file holds ever written.
+// A few bytes declaring a gigabyte: opening it reads what is there and
+// costs no memory for the rest, and the rows it lacks come out as the
+// missing pixel, a band at a time.
 TEST(BmpDecoder, TinyFileDeclaringAHugePictureCostsNoMemory) {
   const Bmp cases[] = {
-      // All fourth bytes 0: the pass that makes them opaque must stop at the data too.
+      // All fourth bytes 0: the look for alpha at opening must stop at the data too.
       {.width = 8192, .height = 32768, .bits = 32, .rows = {1, 2, 3, 0}},
       {.width = 300'000'000, .bits = 8, .cols = 2, .palette = kTwoEntries, .rows = {1}},
   };
-  const uint64_t budget = PixmapMemoryBudget();
-  SetPixmapMemoryBudget(uint64_t{2} << 30);
+  ScopedPixmapBudget budget(uint64_t{2} << 30);
   for (const Bmp& bmp : cases) {
+    const Bytes file = bmp.Build();
     const uint64_t before = ResidentBytes();
-    auto pixmap = DecodeBytes(DecodeBmp, bmp.Build());
-    if (!pixmap) continue;
+    auto picture = OpenBytes(OpenBmp, file);
+    ASSERT_TRUE(picture) << bmp.width;
+    EXPECT_EQ(picture->width(), bmp.width);
+    EXPECT_EQ(picture->height(), bmp.height);
     EXPECT_LT(ResidentBytes() - before, uint64_t{64} << 20) << bmp.width;
-    const uint8_t* first = pixmap->PixelPtr(0, pixmap->height - 1);
-    EXPECT_EQ(Bytes(first, first + 3), (bmp.bits == 32 ? Bytes{1, 2, 3} : Bytes{40, 50, 60}));
+    // A band of the 300-million-pixel row would take 1.2 GB of the test's
+    // own memory. The tall picture's top rows are past the data: transparent.
+    if (bmp.bits != 32) continue;
+    Bytes band(size_t{4} * bmp.width * 16, 0xEE);
+    ASSERT_TRUE(picture->ReadRows(band.data(), size_t{4} * bmp.width, 16));
+    EXPECT_EQ(std::count(band.begin(), band.end(), 0), static_cast<ptrdiff_t>(band.size()));
+    EXPECT_LT(ResidentBytes() - before, uint64_t{64} << 20);
   }
-  SetPixmapMemoryBudget(budget);
 }
 
 }  // namespace

@@ -256,10 +256,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, PngDamageTest, ::testing::ValuesIn(kDamageCases)
 // libpng takes a side of up to 1,000,000 pixels.
 const DamageCase kSideLimitCases[] = {
     {"width 1000000", [] { return WrittenByLibpng(1000000, 1); }, Refusal::kNone, true, ""},
-    {"width 1000001", [] { return WithIhdrWidth(1000001); }, Refusal::kBadData, false,
+    {"width 1000001", [] { return WithIhdrWidth(1000001); }, Refusal::kOverBudget, false,
      "libpng warning: Image width exceeds user limit in IHDR\nlibpng error: Invalid IHDR data\n"},
     {"height 1000000", [] { return WrittenByLibpng(1, 1000000); }, Refusal::kNone, true, ""},
-    {"height 1000001", [] { return WithIhdrHeight(1000001); }, Refusal::kBadData, false,
+    {"height 1000001", [] { return WithIhdrHeight(1000001); }, Refusal::kOverBudget, false,
      "libpng warning: Image height exceeds user limit in IHDR\nlibpng error: Invalid IHDR data\n"},
 };
 

@@ -120,10 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"tga_grey", [] { return Load("tga_bmp/tga_grey.tga"); }, Refusal::kUnsupported},
         RefusalCase{"tga_with_colour_map", [] { return Load("tga_bmp/tga_colourmapped.tga"); },
                     Refusal::kUnsupported},
-        // Each format's cap on a side, both sides of it. libpng refuses a side
-        // over its limit while reading the header, as damage.
+        // Each format's cap on a side, both sides of it.
         RefusalCase{"png_a_million_wide", [] { return PngOfWidth(1000000); }, Refusal::kNone},
-        RefusalCase{"png_a_million_and_one_wide", [] { return PngOfWidth(1000001); }, Refusal::kBadData},
+        RefusalCase{"png_a_million_and_one_wide", [] { return PngOfWidth(1000001); }, Refusal::kOverBudget},
         RefusalCase{"jpeg_65500_high", [] { return JpegOfHeight(65500); }, Refusal::kNone},
         RefusalCase{"jpeg_65501_high", [] { return JpegOfHeight(65501); }, Refusal::kOverBudget},
         RefusalCase{"bmp_height_int32_min", [] { return Bmp24With(kBmpHeight, 0x80000000); },

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "imaging/decoders/bmp_decoder.h"
 #include "imaging/decoders/decoder_chain.h"
 #include "imaging/decoders/png_decoder.h"
@@ -74,11 +75,14 @@ std::string WithMessages(std::string verdict, const std::string& messages) {
   return messages.empty() ? verdict : verdict + "; " + messages;
 }
 
-// As the bmp target does: the whole decode.
+// As the bmp target does: the opening step, then its rows in bands
+// ("damaged" when they do not all read).
 std::string ReplayBmp(const Bytes& file) {
   ScopedPixmapBudget budget(kDecoderBudget);
-  const auto pixmap = DecodeBytes(DecodeBmp, file);
-  return pixmap ? "accepted " + Size(pixmap->width, pixmap->height) : "refused";
+  const auto picture = OpenBytes(OpenBmp, file);
+  if (!picture) return "refused";
+  const bool whole = ReadEveryBand(*picture);
+  return (whole ? "accepted " : "damaged ") + Size(picture->width(), picture->height());
 }
 
 // As the png target does: the opening step, then every row in bands; a

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
-#include <optional>
+#include <cstddef>
 #include <ostream>
 #include <string>
+#include <tuple>
 
+#include "imaging/decoders/decoder_chain.h"
 #include "tests/support/decoded_pixels.h"
 
 namespace {
@@ -34,95 +37,113 @@ struct Tga {
   }
 };
 
-// Pictures written by Pillow, against Pillow's own decode of them.
+// Pictures written by Pillow, against Pillow's own decode of them, opened
+// by the chain from their files as a run opens them.
 struct FixtureCase {
   const char* file;
   const char* reference;
-  PixelFormat format;
   bool upside_down;  // the file's origin bits, which are not consulted, say top-left
 };
 
 void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
 
-class TgaFixtureTest : public ::testing::TestWithParam<FixtureCase> {};
+class TgaFixtureTest : public ::testing::TestWithParam<std::tuple<FixtureCase, RowReading>> {};
 
-TEST_P(TgaFixtureTest, DecodesToTheReferencePixels) {
-  const FixtureCase& c = GetParam();
-  auto pixmap = DecodeFile(DecodeTga, Fixture(std::string("tga_bmp/") + c.file));
-  ASSERT_TRUE(pixmap);
-  EXPECT_EQ(pixmap->format, c.format);
-  ASSERT_EQ(pixmap->width, 13);
-  ASSERT_EQ(pixmap->height, 9);
+TEST_P(TgaFixtureTest, GivesTheReferencePixels) {
+  const auto& [c, reading] = GetParam();
+  const OpenedPicture opened = OpenPicture(Fixture(std::string("tga_bmp/") + c.file).string());
+  ASSERT_TRUE(opened.picture) << opened.refusal;
+  ASSERT_EQ(opened.picture->width(), 13);
+  ASSERT_EQ(opened.picture->height(), 9);
   const Bytes expected =
       ReadRgbaReference(Fixture(std::string("tga_bmp/") + c.reference + ".rgba"), 13, c.upside_down);
-  EXPECT_EQ(FirstDifference(AsRgba(*pixmap), expected, 13), "");
+  EXPECT_EQ(FirstDifference(ReadAllRows(*opened.picture, reading), expected, 13), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pillow, TgaFixtureTest,
-    ::testing::Values(FixtureCase{"tga24_raw.tga", "photo", PF_RGB888, false},
-                      FixtureCase{"tga24_rle.tga", "photo", PF_RGB888, false},
-                      FixtureCase{"tga32_raw.tga", "alpha", PF_RGBA8888, false},
-                      FixtureCase{"tga32_rle.tga", "alpha", PF_RGBA8888, false},
-                      FixtureCase{"tga24_topleft.tga", "photo", PF_RGB888, true}),
-    [](const auto& info) { return CaseName(info.param.file); });
+    ::testing::Combine(::testing::Values(FixtureCase{"tga24_raw.tga", "photo", false},
+                                         FixtureCase{"tga24_rle.tga", "photo", false},
+                                         FixtureCase{"tga32_raw.tga", "alpha", false},
+                                         FixtureCase{"tga32_rle.tga", "alpha", false},
+                                         FixtureCase{"tga24_topleft.tga", "photo", true}),
+                       ::testing::ValuesIn(kRowReadings)),
+    [](const auto& info) {
+      return CaseName(std::get<0>(info.param).file) + "_" + std::get<1>(info.param).name;
+    });
 
 TEST(TgaDecoder, RefusesOtherTgaKindsAndEveryBmp) {
   for (const auto& entry : fs::directory_iterator(Fixture("tga_bmp"))) {
     const std::string name = entry.path().filename().string();
-    const bool other = name.rfind("bmp", 0) == 0 || name == "tga_colourmapped.tga" ||
-                       name == "tga_grey.tga";
-    if (other) {
-      EXPECT_FALSE(DecodeFile(DecodeTga, entry.path())) << name;
-    }
+    const bool bmp = name.rfind("bmp", 0) == 0;
+    if (!bmp && name != "tga_colourmapped.tga" && name != "tga_grey.tga") continue;
+    Refusal why = Refusal::kNone;
+    EXPECT_FALSE(OpenBytes(OpenTga, ReadFile(entry.path()), &why)) << name;
+    EXPECT_EQ(why, bmp ? Refusal::kNotThisFormat : Refusal::kUnsupported) << name;
   }
-  EXPECT_FALSE(DecodeBytes(DecodeTga, {}));
+  Refusal why = Refusal::kNone;
+  EXPECT_FALSE(OpenBytes(OpenTga, {}, &why));
+  EXPECT_EQ(why, Refusal::kNotThisFormat);
 }
 
+// Headers alone: refused for a reason, or taken at their size with every
+// pixel missing (zero bytes: transparent at 16 and 32 bits, else opaque).
 struct HeaderCase {
   const char* name;
   Tga tga;
-  bool accepted;
+  Refusal why;  // kNone: taken
 };
 
 void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
 const HeaderCase kHeaderCases[] = {
-    {"width 4096", {.width = 4096}, true},
-    {"width 4097", {.width = 4097}, false},
-    {"width 0", {.width = 0}, false},
-    {"height 4096", {.height = 4096}, true},
-    {"height 4097", {.height = 4097}, false},
-    {"height 0", {.height = 0}, false},
-    {"colour map with a true-colour type", {.colourmaptype = 1}, false},
-    {"colour map type 2", {.colourmaptype = 2}, false},
-    {"grey", {.imgtype = 3}, false},
-    {"run-length colour-mapped", {.imgtype = 9}, false},
-    {"run-length grey", {.imgtype = 11}, false},
-    {"8 bits", {.psize = 8}, false},
-    {"31 bits", {.psize = 31}, false},
-    {"15 bits", {.psize = 15}, true},
-    {"16 bits run-length", {.imgtype = 10, .psize = 16}, true},
-    {"colour-mapped type without a map", {.imgtype = 1, .psize = 32}, true},
+    {"width 4096", {.width = 4096}, Refusal::kNone},
+    {"width 4097", {.width = 4097}, Refusal::kOverBudget},
+    {"width 0", {.width = 0}, Refusal::kBadData},
+    {"height 4096", {.height = 4096}, Refusal::kNone},
+    {"height 4097", {.height = 4097}, Refusal::kOverBudget},
+    {"height 0", {.height = 0}, Refusal::kBadData},
+    {"colour map with a true-colour type", {.colourmaptype = 1}, Refusal::kUnsupported},
+    {"colour map type 2", {.colourmaptype = 2}, Refusal::kNotThisFormat},
+    {"grey", {.imgtype = 3}, Refusal::kUnsupported},
+    {"run-length colour-mapped", {.imgtype = 9}, Refusal::kUnsupported},
+    {"run-length grey", {.imgtype = 11}, Refusal::kUnsupported},
+    {"8 bits", {.psize = 8}, Refusal::kUnsupported},
+    {"31 bits", {.psize = 31}, Refusal::kUnsupported},
+    {"15 bits", {.psize = 15}, Refusal::kNone},
+    {"16 bits run-length", {.imgtype = 10, .psize = 16}, Refusal::kNone},
+    {"colour-mapped type without a map", {.imgtype = 1, .psize = 32}, Refusal::kNone},
 };
 
-class TgaHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
+class TgaHeaderTest : public ::testing::TestWithParam<std::tuple<HeaderCase, RowReading>> {};
 
-TEST_P(TgaHeaderTest, AcceptsOnlyTrueColourUpTo4096) {
-  const HeaderCase& c = GetParam();
-  auto pixmap = DecodeBytes(DecodeTga, c.tga.Build());
-  ASSERT_EQ(pixmap != nullptr, c.accepted);
-  if (!pixmap) return;
-  EXPECT_EQ(pixmap->width, c.tga.width);
-  EXPECT_EQ(pixmap->height, c.tga.height);
+TEST_P(TgaHeaderTest, TakesOnlyTrueColourUpTo4096) {
+  const auto& [c, reading] = GetParam();
+  const Bytes file = c.tga.Build();
+  Refusal why = Refusal::kNone;
+  auto picture = OpenBytes(OpenTga, file, &why);
+  EXPECT_EQ(why, c.why);
+  ASSERT_EQ(picture != nullptr, c.why == Refusal::kNone);
+  if (!picture) return;
+  EXPECT_EQ(picture->width(), c.tga.width);
+  EXPECT_EQ(picture->height(), c.tga.height);
   const bool alpha = c.tga.psize == 16 || c.tga.psize == 32;
-  EXPECT_EQ(pixmap->format, alpha ? PF_RGBA8888 : PF_RGB888);
+  const Bytes missing = {0, 0, 0, static_cast<uint8_t>(alpha ? 0 : 255)};
+  Bytes every_pixel_missing;
+  for (int i = 0; i < c.tga.width * c.tga.height; ++i)
+    every_pixel_missing.insert(every_pixel_missing.end(), missing.begin(), missing.end());
+  EXPECT_EQ(ReadAllRows(*picture, reading), every_pixel_missing);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TgaHeaderTest, ::testing::ValuesIn(kHeaderCases),
-                         [](const auto& info) { return CaseName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TgaHeaderTest,
+                         ::testing::Combine(::testing::ValuesIn(kHeaderCases), ::testing::ValuesIn(kRowReadings)),
+                         [](const auto& info) {
+                           return CaseName(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
-// Pixels stated by hand: `pixels` are the pixmap's bytes, top row first.
+// Pixels stated by hand as R, G, B, and A at 16 and 32 bits; rows top
+// first. A file that ends early gives zero bytes for what it lacks, which
+// at 15 and 24 bits are opaque.
 struct PixelCase {
   const char* name;
   Tga tga;
@@ -175,45 +196,73 @@ const PixelCase kPixelCases[] = {
     {"header only", {.width = 2, .height = 2, .psize = 32}, Bytes(16, 0)},
 };
 
-class TgaPixelTest : public ::testing::TestWithParam<PixelCase> {};
+class TgaPixelTest : public ::testing::TestWithParam<std::tuple<PixelCase, RowReading>> {};
 
-TEST_P(TgaPixelTest, DecodesToTheStatedBytes) {
-  const PixelCase& c = GetParam();
-  auto pixmap = DecodeBytes(DecodeTga, c.tga.Build());
-  ASSERT_TRUE(pixmap);
-  EXPECT_EQ(PixelBytes(*pixmap), c.pixels);
+TEST_P(TgaPixelTest, GivesTheStatedPixels) {
+  const auto& [c, reading] = GetParam();
+  const Bytes file = c.tga.Build();
+  Refusal why = Refusal::kNone;
+  auto picture = OpenBytes(OpenTga, file, &why);
+  ASSERT_TRUE(picture) << why;
+  const bool alpha = c.tga.psize == 16 || c.tga.psize == 32;
+  EXPECT_EQ(ReadAllRows(*picture, reading), ToRgba(alpha ? PF_RGBA8888 : PF_RGB888, c.pixels));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TgaPixelTest, ::testing::ValuesIn(kPixelCases),
-                         [](const auto& info) { return CaseName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TgaPixelTest,
+                         ::testing::Combine(::testing::ValuesIn(kPixelCases), ::testing::ValuesIn(kRowReadings)),
+                         [](const auto& info) {
+                           return CaseName(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
-// The budget against a 4096 x 4096 picture at 32 bits: 67,108,864 bytes of
-// pixels. The whole decode and the opening step intake takes draw the line
-// at the same byte.
+// The budget against 4096 x 4096 pictures, counted at 4 bytes a pixel with
+// alpha and 3 without, raw or run-length alike: 67,108,864 bytes of pixels
+// at 32 bits, 50,331,648 at 24.
 struct BudgetCase {
   const char* name;
+  Tga tga;
   uint64_t budget;
   bool accepted;
 };
 
 void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
 
+const Tga kRaw32{.width = 4096, .height = 4096, .psize = 32};
+const Tga kRunLength24{.imgtype = 10, .width = 4096, .height = 4096, .psize = 24};
+
 const BudgetCase kBudgetCases[] = {
-    {"one byte short of the pixels", 4096 * 4096 * 4 - 1, false},
-    {"exactly the pixels", 4096 * 4096 * 4, true},
+    {"one byte short of the pixels", kRaw32, 4096 * 4096 * 4 - 1, false},
+    {"exactly the pixels", kRaw32, 4096 * 4096 * 4, true},
+    {"run-length 24 bits one byte short", kRunLength24, 4096 * 4096 * 3 - 1, false},
+    {"run-length 24 bits exactly", kRunLength24, 4096 * 4096 * 3, true},
 };
 
 class TgaBudgetTest : public ::testing::TestWithParam<BudgetCase> {};
 
 TEST_P(TgaBudgetTest, PictureOverTheMemoryBudgetIsRefused) {
   const BudgetCase& c = GetParam();
-  const Bytes file = Tga{.width = 4096, .height = 4096, .psize = 32}.Build();
+  const Bytes file = c.tga.Build();
   ScopedPixmapBudget budget(c.budget);
-  EXPECT_EQ(DecodeBytes(DecodeTga, file) != nullptr, c.accepted);
-  EXPECT_EQ(OpenBytes(OpenTga, file) != nullptr, c.accepted);
+  Refusal why = Refusal::kNone;
+  EXPECT_EQ(OpenBytes(OpenTga, file, &why) != nullptr, c.accepted);
+  EXPECT_EQ(why, c.accepted ? Refusal::kNone : Refusal::kOverBudget);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TgaBudgetTest, ::testing::ValuesIn(kBudgetCases),
                          [](const auto& info) { return CaseName(info.param.name); });
+
+// Run-length data is expanded whole when the file is opened; a few bytes
+// declaring the largest picture (64 MiB of stored pixels) cost no memory
+// for the rows they lack, which come out as the missing pixel.
+TEST(TgaDecoder, TinyRunLengthFileDeclaringTheLargestPictureCostsNoMemory) {
+  const Bytes file = Tga{.imgtype = 10, .width = 4096, .height = 4096, .psize = 32,
+                         .data = {0x81, 1, 2, 3, 4}}.Build();
+  const uint64_t before = ResidentBytes();
+  auto picture = OpenBytes(OpenTga, file);
+  ASSERT_TRUE(picture);
+  Bytes band(size_t{4} * 4096 * 16, 0xEE);
+  ASSERT_TRUE(picture->ReadRows(band.data(), size_t{4} * 4096, 16));  // the top rows
+  EXPECT_EQ(std::count(band.begin(), band.end(), 0), static_cast<ptrdiff_t>(band.size()));
+  EXPECT_LT(ResidentBytes() - before, uint64_t{32} << 20);
+}
 
 }  // namespace

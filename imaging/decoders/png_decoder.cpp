@@ -166,6 +166,22 @@ bool ReadRgbaRows(png_structp png, png_infop info, uint8_t* out, size_t pitch, u
 
 // What a picture libpng gave up on leaves as: the stream's own error, if it
 // raised one, else no picture.
+// Whether the header declares a side over the limit libpng is given (a
+// side up to 2^31 - 1 is a valid PNG side): libpng refuses such a file
+// while reading its header, and it is refused for its size, not as damage.
+bool DeclaresSideOverLimit(ByteStream& in) {
+  uint8_t ihdr[16] = {};  // length, type, width, height
+  in.Seek(sizeof kSignature);
+  if (in.ReadUpTo(ihdr, sizeof ihdr) != sizeof ihdr || std::memcmp(ihdr + 4, "IHDR", 4) != 0)
+    return false;
+  const auto side = [&](int at) {
+    return uint64_t{ihdr[at]} << 24 | uint64_t{ihdr[at + 1]} << 16 |
+           uint64_t{ihdr[at + 2]} << 8 | ihdr[at + 3];
+  };
+  const auto over = [](uint64_t v) { return v > limits::kMaxPngSide && v <= PNG_UINT_31_MAX; };
+  return over(side(8)) || over(side(12));
+}
+
 std::nullptr_t Refuse(const PngInput& input) {
   if (input.stream_error) std::rethrow_exception(input.stream_error);
   return nullptr;
@@ -221,7 +237,10 @@ std::unique_ptr<PictureSource> OpenPng(ByteStream& in, std::string& messages, Re
   auto decode = std::make_unique<PngDecode>();
   if (!BeginRead(in, messages, *decode)) return nullptr;
   PngHeader header;
-  if (!ReadHeader(decode->png, decode->info, &header)) return Refuse(decode->input);
+  if (!ReadHeader(decode->png, decode->info, &header)) {
+    if (!decode->input.stream_error && DeclaresSideOverLimit(in)) why = Refusal::kOverBudget;
+    return Refuse(decode->input);
+  }
   why = CheckHeader(header);
   if (why != Refusal::kNone) return nullptr;
   if (header.passes > 1) return DecodeInterlaced(*decode, header, why);

@@ -10,14 +10,13 @@
 
 #include "driver/file_ext.h"
 #include "driver/run.h"
-#include "imaging/decoders/bmp_decoder.h"
 #include "imaging/files/byte_sink.h"
 #include "imaging/files/byte_stream.h"
 #include "imaging/files/folder.h"
 #include "imaging/writer/png_writer.h"
 #include "imaging/rules/runtime_error.h"
-#include "imaging/decoders/tga_decoder.h"
 #include "platform/platform.h"
+#include "tests/model/bmp_tga_model.h"
 #include "tests/model/png_jpeg_model.h"
 #include "tests/support/strip_check.h"
 
@@ -42,10 +41,10 @@ class MemorySink final : public ByteSink {
 std::shared_ptr<TPixmap> DecodeWholeFile(ByteStream& in, std::string& messages) {
   using Decode = std::shared_ptr<TPixmap> (*)(ByteStream&, std::string&);
   const Decode decoders[] = {
-      [](ByteStream& s, std::string&) { return DecodeTga(s); },
+      [](ByteStream& s, std::string&) { return ModelDecodeTga(s); },
       [](ByteStream& s, std::string& m) { return ModelDecodePng(s, m); },
       [](ByteStream& s, std::string&) { return ModelDecodeJpeg(s); },
-      [](ByteStream& s, std::string&) { return DecodeBmp(s); },
+      [](ByteStream& s, std::string&) { return ModelDecodeBmp(s); },
   };
   for (const Decode decode : decoders) {
     try {

@@ -14,24 +14,39 @@
 
 namespace testing_support {
 
-std::shared_ptr<TPixmap> DecodeBytes(PixmapDecodeFn decode, const Bytes& bytes) {
-  MemoryReadStream stream(bytes.data(), bytes.size());
-  return decode(stream);
-}
-
-std::shared_ptr<TPixmap> DecodeFile(PixmapDecodeFn decode, const fs::path& path) {
-  auto stream = FileReadStream::Open(path.string());
-  if (!stream) throw std::runtime_error("cannot open " + path.string());
-  return decode(*stream);
-}
-
-std::unique_ptr<PictureSource> OpenBytes(OpenPictureFn open, const Bytes& bytes) {
+std::unique_ptr<PictureSource> OpenBytes(OpenPictureFn open, const Bytes& bytes, Refusal* why) {
   auto stream = std::make_unique<MemoryReadStream>(bytes.data(), bytes.size());
   std::string messages;
-  Refusal why = Refusal::kNotThisFormat;
-  auto picture = open(*stream, messages, why);
+  Refusal refusal = Refusal::kNotThisFormat;
+  auto picture = open(*stream, messages, refusal);
+  if (why) *why = refusal;
   if (picture) picture->TakeOver(std::move(messages), std::move(stream));
   return picture;
+}
+
+Bytes ReadAllRows(PictureSource& picture, const RowReading& reading) {
+  constexpr uint8_t kPadding = 0xEE;
+  const size_t row_bytes = size_t{4} * static_cast<size_t>(picture.width());
+  const size_t pitch = row_bytes + 4;
+  Bytes rgba;
+  for (size_t band = 0; picture.rows_done() < picture.height(); ++band) {
+    const int32_t left = picture.height() - picture.rows_done();
+    const int32_t count =
+        reading.bands.empty() ? left : std::min(left, reading.bands[band % reading.bands.size()]);
+    Bytes rows(pitch * static_cast<size_t>(count), kPadding);
+    const int32_t before = picture.rows_done();
+    if (!picture.ReadRows(rows.data(), pitch, count))
+      throw std::runtime_error("ReadRows failed at row " + std::to_string(before));
+    if (picture.rows_done() != before + count)
+      throw std::runtime_error("rows_done did not move on by the band's rows");
+    for (int32_t i = 0; i < count; ++i) {
+      const uint8_t* row = rows.data() + pitch * static_cast<size_t>(i);
+      if (std::any_of(row + row_bytes, row + pitch, [](uint8_t b) { return b != kPadding; }))
+        throw std::runtime_error("a band wrote past the end of row " + std::to_string(before + i));
+      rgba.insert(rgba.end(), row, row + row_bytes);
+    }
+  }
+  return rgba;
 }
 
 Bytes PixelBytes(const TPixmap& pixmap) {
@@ -44,22 +59,25 @@ Bytes PixelBytes(const TPixmap& pixmap) {
   return bytes;
 }
 
-Bytes AsRgba(const TPixmap& pixmap) {
+Bytes AsRgba(const TPixmap& pixmap) { return ToRgba(pixmap.format, PixelBytes(pixmap)); }
+
+Bytes ToRgba(PixelFormat format, const Bytes& pixels) {
   // Where R, G, B and A sit in each format; -1: not stored.
   int r = 0, g = 1, b = 2, a = -1;
-  switch (pixmap.format) {
+  switch (format) {
+    case PF_I8: g = b = 0; break;
     case PF_BGR888: r = 2, b = 0; break;
     case PF_BGRA8888: r = 2, b = 0, a = 3; break;
     case PF_RGBA8888: a = 3; break;
     case PF_RGB888: break;
-    default: throw std::logic_error("AsRgba: grey format");
+    default: throw std::logic_error("ToRgba: no colour in this format");
   }
+  const size_t size = static_cast<size_t>(BytesPerPixel(format));
+  if (pixels.size() % size != 0) throw std::logic_error("ToRgba: a pixel cut short");
   Bytes rgba;
-  for (int32_t y = 0; y < pixmap.height; ++y) {
-    for (int32_t x = 0; x < pixmap.width; ++x) {
-      const uint8_t* p = pixmap.PixelPtr(x, y);
-      rgba.insert(rgba.end(), {p[r], p[g], p[b], a < 0 ? uint8_t{255} : p[a]});
-    }
+  for (size_t at = 0; at < pixels.size(); at += size) {
+    const uint8_t* p = pixels.data() + at;
+    rgba.insert(rgba.end(), {p[r], p[g], p[b], a < 0 ? uint8_t{255} : p[a]});
   }
   return rgba;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,6 @@
 
 namespace testing_support {
 
-// A whole decoder: a stream in, a pixmap in the decoder's own format out.
-using PixmapDecodeFn = std::shared_ptr<TPixmap> (*)(ByteStream&);
-
-// Runs a decoder over bytes in memory, or over a file as intake opens it.
-std::shared_ptr<TPixmap> DecodeBytes(PixmapDecodeFn decode, const Bytes& bytes);
-std::shared_ptr<TPixmap> DecodeFile(PixmapDecodeFn decode, const fs::path& path);
-
 // The pixel bytes in the pixmap's own format, rows top first, without the
 // padding at the end of each row.
 Bytes PixelBytes(const TPixmap& pixmap);
@@ -28,6 +22,10 @@ Bytes PixelBytes(const TPixmap& pixmap);
 // Every pixel as R, G, B, A, rows top first; A is 255 in formats without it.
 Bytes AsRgba(const TPixmap& pixmap);
 
+// Pixels of any format, one after another, as R, G, B, A: grey is copied to
+// R, G and B, and A is 255 in formats without it. Lets a table state the
+// pixels a decoder gives in the terms of its file.
+Bytes ToRgba(PixelFormat format, const Bytes& pixels);
 // Packed samples of `channels` bytes a pixel (1 grey, 3 RGB, 4 RGBA) as
 // R, G, B, A: grey replicated, A 255 where there is none.
 Bytes RgbaFromSamples(const Bytes& samples, int channels);
@@ -84,7 +82,25 @@ class ScopedPixmapBudget {
 
 // Runs a decoder's opening step (the one intake takes) over bytes in
 // memory. The picture keeps a stream over `bytes`, which must outlive it.
-std::unique_ptr<PictureSource> OpenBytes(OpenPictureFn open, const Bytes& bytes);
+// `why`, when given, gets the decoder's reason for a refusal.
+std::unique_ptr<PictureSource> OpenBytes(OpenPictureFn open, const Bytes& bytes,
+                                         Refusal* why = nullptr);
+
+// A way of reading a picture's rows: bands of these sizes in turn, over and
+// over, or every row at once when there are none. Band edges are where a
+// streaming decoder goes wrong, so a table reads each case more than one way.
+struct RowReading {
+  const char* name;
+  std::vector<int32_t> bands;
+};
+inline const RowReading kRowReadings[] = {{"all_rows", {}}, {"bands_of_1_and_3", {1, 3}}};
+inline void PrintTo(const RowReading& reading, std::ostream* os) { *os << reading.name; }
+
+// Every row the picture has left, read through ReadRows as `reading` says,
+// as R, G, B, A rows top first. Each band is read into rows longer than the
+// picture's; bytes past a row, a failed read or a count of rows done that
+// does not follow throw std::runtime_error.
+Bytes ReadAllRows(PictureSource& picture, const RowReading& reading);
 
 // What reading a picture as the strip does gave: the opening step over bytes
 // in memory, then its rows in bands.

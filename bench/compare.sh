@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # A whole ribbonwright run beside its peers, libvips (the baseline: the
 # fastest peer, which streams) and ImageMagick, and beside the floor probe
-# (the bare library work) and the static release executable, on the folders
-# bench/make_folders.sh makes. bench/interleave.py runs the commands in
-# interleaved rounds and gives, for each, its median wall time, the median
-# and range of its round-by-round ratio to libvips, and its peak memory.
+# and the static release executable, on the folders bench/make_folders.sh
+# makes. bench/interleave.py runs the commands in interleaved rounds and
+# gives, for each, its median wall time, the median and range of its
+# round-by-round ratio to libvips, and its peak memory. The floor probe
+# times, as CPU, the work any maker of the strip must do (the bare decodes
+# on every core, the checksums, the page-cache write of a file of the
+# strip's size) and spreads it over the cores; each folder's table ends with
+# the ribbonwright runs' median wall time over the median floor.
 # ImageMagick is left out on the phone folder, where it needs more memory and
 # minutes than a run is worth. After the tables, the phone folder once more
 # under a 1 GiB address-space limit (ulimit -v), which a design that holds
@@ -57,7 +61,7 @@ plan_file, rounds, d, out, build, folder, inputs = sys.argv[1:]
 commands = {
     "ribbonwright": f"'{d}/ribbonwright'",
     "ribbonwright-static": f"'{d}/ribbonwright-static'",
-    "floor-probe": f"'{build}/bench/floor_probe' '{d}' '{out}/floor.png'",
+    "floor-probe": f"'{build}/bench/floor_probe' '{d}' '{out}/floor.png' '{out}/floor.txt'",
     "libvips": f"'{build}/bench/vips_strip' '{out}/vips.png' {inputs}",
 }
 if folder != "phone":
@@ -68,7 +72,22 @@ json.dump({"rounds": int(rounds), "baseline": "libvips", "commands": commands,
            "cleanup": f"rm -f '{d}/{strip}' '{out}/floor.png' '{out}/vips.png' '{out}/magick.png'"},
           open(plan_file, "w"))
 PY
+  rm -f "$out/floor.txt"
   python3 "$root/bench/interleave.py" "$out/plan.json" | tee "$out/table.txt"
+  python3 - "$out/table.txt" "$out/floor.txt" <<'PY'
+import statistics, sys
+rows = [line.split() for line in open(sys.argv[1]).read().splitlines()[1:] if line.strip()]
+walls = {row[0]: float(row[1]) for row in rows}
+cpus = {row[0]: float(row[7]) for row in rows}
+runs = [dict(zip(l.split()[::2], map(float, l.split()[1::2]))) for l in open(sys.argv[2]) if l.startswith("floor ")]
+floor = statistics.median(r["floor"] for r in runs)
+parts = ", ".join(f"{k} {statistics.median(r[k] for r in runs):.3f}" for k in ("decode", "checksums", "write"))
+print(f"floor {floor:.3f} s = ({parts} s of CPU) / {int(runs[0]['cores'])} cores, median of {len(runs)} runs")
+floor_cpu = statistics.median(r["decode"] + r["checksums"] + r["write"] for r in runs)
+for name in ("ribbonwright", "ribbonwright-static"):
+    if name in walls:
+        print(f"{name} / floor: {walls[name] / floor:.2f} (CPU {cpus[name]:.2f} s, the floor's {floor_cpu:.2f} s)")
+PY
   rm -f "$dir/$strip" "$out"/*.png
 done
 

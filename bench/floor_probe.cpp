@@ -1,21 +1,36 @@
-// The floor for a run: only the library work that any strip maker of this
-// kind must do on a folder. Every JPEG and PNG is decoded by the bare library
-// into one buffer, every BMP is read whole, then one canvas of the strip's
-// size is written with libpng at level 0 and filter None. No pasting, no
-// conversion: what ribbonwright adds on top of this is its own cost.
+// The floor for a run: the work any maker of this strip must do, each part
+// done bare and timed as CPU, then summed and spread over the cores:
+//   - every JPEG and PNG decoded by the bare library (every BMP read whole),
+//     the pictures shared out among one thread a core;
+//   - CRC-32 (a chunk at a time) and Adler-32 over as many bytes as the
+//     strip file has, with libdeflate;
+//   - writing a file of the strip's size into the page cache from memory.
+// No pasting, no conversion, no framing: what ribbonwright adds on top of
+// this is its own cost. The floor is the CPU of the three summed, divided
+// by the cores; its wall time means nothing.
 //
-//   floor_probe FOLDER OUTPUT.png
+//   floor_probe FOLDER OUTPUT [REPORT]
+//
+// OUTPUT is the file written (and left) in the page cache; REPORT, when
+// given, gets one line a run: "floor SECONDS decode S checksums S write S cores N".
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <png.h>
 #include <stdio.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -23,6 +38,12 @@ namespace {
 struct Size {
   uint32_t width = 0, height = 0;
 };
+
+double Seconds(clockid_t clock) {
+  timespec t;
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 Size DecodeJpeg(FILE* file) {
   jpeg_decompress_struct cinfo;
@@ -32,11 +53,13 @@ Size DecodeJpeg(FILE* file) {
   jpeg_stdio_src(&cinfo, file);
   jpeg_read_header(&cinfo, TRUE);
   jpeg_start_decompress(&cinfo);
+  // A band of rows at a time, as a streaming maker would hold them.
   const size_t stride = size_t{cinfo.output_width} * cinfo.output_components;
-  std::vector<uint8_t> pixels(stride * cinfo.output_height);
+  std::vector<uint8_t> rows(stride * 16);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = pixels.data() + stride * cinfo.output_scanline;
-    jpeg_read_scanlines(&cinfo, &row, 1);
+    JSAMPROW row[16];
+    for (int i = 0; i < 16; ++i) row[i] = rows.data() + stride * i;
+    jpeg_read_scanlines(&cinfo, row, 16);
   }
   jpeg_finish_decompress(&cinfo);
   const Size size{cinfo.output_width, cinfo.output_height};
@@ -77,59 +100,103 @@ Size ReadBmp(FILE* file) {
   return {uint32_t(std::abs(le32(18))), uint32_t(std::abs(le32(22)))};
 }
 
-void WriteCanvas(const char* path, uint32_t width, uint32_t height) {
-  const size_t stride = size_t{width} * 4;
-  // The canvas is written once; calloc keeps it as cheap as ribbonwright's.
-  auto* canvas = static_cast<uint8_t*>(calloc(stride * height, 1));
-  std::vector<png_bytep> rows(height);
-  for (uint32_t y = 0; y < height; ++y) rows[y] = canvas + stride * y;
-  FILE* out = fopen(path, "wb");
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_init_io(png, out);
-  png_set_compression_level(png, 0);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_rows(png, info, rows.data());
-  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-  png_destroy_write_struct(&png, &info);
-  fclose(out);
-  free(canvas);
-}
-
 bool EndsWith(const std::string& name, const char* ext) {
   const std::string suffix = std::string(".") + ext;
   return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// The strip file's size for these sides: 45 + L + 12 n, L the zlib stream
+// of stored blocks of 65535 raw bytes, n its chunks of 8192.
+uint64_t StripFileBytes(uint64_t width, uint64_t height) {
+  const uint64_t raw = (1 + 4 * width) * height;
+  const uint64_t stream = 2 + raw + 5 * ((raw + 65534) / 65535) + 4;
+  return 45 + stream + 12 * ((stream + 8191) / 8192);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: floor_probe FOLDER OUTPUT.png\n");
+  if (argc != 3 && argc != 4) {
+    fprintf(stderr, "usage: floor_probe FOLDER OUTPUT [REPORT]\n");
     return 2;
   }
   const std::string folder = argv[1];
+  std::vector<std::string> names;
   DIR* dir = opendir(folder.c_str());
   if (!dir) return 1;
-  uint64_t width = 0;
-  uint32_t height = 0;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    Size (*decode)(FILE*) = nullptr;
-    if (EndsWith(name, "jpg")) decode = DecodeJpeg;
-    else if (EndsWith(name, "png")) decode = DecodePng;
-    else if (EndsWith(name, "bmp")) decode = ReadBmp;
-    if (!decode) continue;
-    FILE* file = fopen((folder + "/" + name).c_str(), "rb");
-    if (!file) return 1;
-    const Size size = decode(file);
-    fclose(file);
-    width += size.width;
-    height = std::max(height, size.height);
+    if (EndsWith(name, "jpg") || EndsWith(name, "png") || EndsWith(name, "bmp")) names.push_back(name);
   }
   closedir(dir);
-  WriteCanvas(argv[2], static_cast<uint32_t>(width), height);
+
+  // The decodes, shared out among one thread a core.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<Size> sizes(names.size());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  const double decode_start = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+  {
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < cores; ++t)
+      threads.emplace_back([&] {
+        for (size_t i; (i = next++) < names.size();) {
+          const std::string& name = names[i];
+          FILE* file = fopen((folder + "/" + name).c_str(), "rb");
+          if (!file) {
+            failed = true;
+            continue;
+          }
+          sizes[i] = EndsWith(name, "jpg") ? DecodeJpeg(file) : EndsWith(name, "png") ? DecodePng(file) : ReadBmp(file);
+          fclose(file);
+        }
+      });
+    for (std::thread& thread : threads) thread.join();
+  }
+  const double decode_cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - decode_start;
+  if (failed) return 1;
+  uint64_t width = 0, height = 0;
+  for (const Size& size : sizes) {
+    width += size.width;
+    height = std::max<uint64_t>(height, size.height);
+  }
+  const uint64_t file_bytes = StripFileBytes(width, height);
+
+  // The checksums over as many bytes, from a buffer that stays in the cache
+  // as a band being framed would.
+  std::vector<uint8_t> buffer(1 << 20);
+  for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+  const double sums_start = Seconds(CLOCK_THREAD_CPUTIME_ID);
+  uint32_t crc = 0, adler = 1;
+  for (uint64_t done = 0; done < file_bytes; done += buffer.size()) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), file_bytes - done));
+    for (size_t at = 0; at < n; at += 8192) crc ^= libdeflate_crc32(0, buffer.data() + at, std::min<size_t>(8192, n - at));
+    adler = libdeflate_adler32(adler, buffer.data(), n);
+  }
+  const double sums_cpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - sums_start;
+
+  // The page-cache write of a file that size.
+  const double write_start = Seconds(CLOCK_THREAD_CPUTIME_ID);
+  const int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0) return 1;
+  for (uint64_t done = 0; done < file_bytes;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), file_bytes - done));
+    const ssize_t written = write(out, buffer.data(), n);
+    if (written <= 0) return 1;
+    done += static_cast<uint64_t>(written);
+  }
+  if (close(out) != 0) return 1;
+  const double write_cpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - write_start;
+
+  const double floor = (decode_cpu + sums_cpu + write_cpu) / cores;
+  printf("floor %.3f s = (decode %.3f + checksums %.3f + write %.3f s of CPU) / %u cores [%08x %08x]\n", floor,
+         decode_cpu, sums_cpu, write_cpu, cores, crc, adler);
+  if (argc == 4) {
+    FILE* report = fopen(argv[3], "a");
+    if (!report) return 1;
+    fprintf(report, "floor %.4f decode %.4f checksums %.4f write %.4f cores %u\n", floor, decode_cpu, sums_cpu,
+            write_cpu, cores);
+    fclose(report);
+  }
   return 0;
 }

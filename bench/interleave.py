@@ -3,8 +3,10 @@
 
 Each round runs every command once, in an order that rotates from round to
 round, so that a slow spell of a shared machine falls on all of them alike.
-Wall time is measured here; peak memory (maximum resident set) by
-/usr/bin/time around each run. Every command is compared with the baseline
+Wall time is measured here; peak memory (maximum resident set) and CPU time
+(user and system, all threads) by /usr/bin/time around each run. On a
+machine others share, CPU time says what a run costs where wall time also
+says how much of the cores it was given. Every command is compared with the baseline
 within the same round, and the table gives the median of those ratios with
 their range, beside median times and the largest peak seen.
 
@@ -28,12 +30,12 @@ def run(command, cleanup):
         subprocess.run(cleanup, shell=True, check=True)
     with tempfile.NamedTemporaryFile("r") as rss:
         start = time.perf_counter()
-        status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss.name, "sh", "-c", command],
+        status = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", rss.name, "sh", "-c", command],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
         wall = time.perf_counter() - start
-        lines = [line for line in rss.read().split("\n") if line.strip().isdigit()]
-    peak_kib = int(lines[-1]) if lines else 0
-    return wall, peak_kib, status
+        lines = [line.split() for line in rss.read().split("\n") if len(line.split()) == 3]
+    peak_kib, cpu = (int(lines[-1][0]), float(lines[-1][1]) + float(lines[-1][2])) if lines else (0, 0.0)
+    return wall, peak_kib, status, cpu
 
 
 def main():
@@ -52,16 +54,18 @@ def main():
 
     base = results[baseline]
     print(f"{'program':<22}{'median s':>10}{'min':>8}{'max':>8}{'peak MiB':>10}"
-          f"{'/ ' + baseline + ' (range)':>30}")
+          f"{'/ ' + baseline + ' (range)':>30}{'CPU s':>8}")
     for name in names:
         runs = results[name]
-        walls = [w for w, _, _ in runs]
-        peak = max(p for _, p, _ in runs) / 1024
-        ratios = [w / b for (w, _, _), (b, _, _) in zip(runs, base)]
-        failed = sum(1 for _, _, s in runs if s != 0)
+        walls = [w for w, _, _, _ in runs]
+        peak = max(p for _, p, _, _ in runs) / 1024
+        ratios = [w / b for (w, _, _, _), (b, _, _, _) in zip(runs, base)]
+        cpu = statistics.median(c for _, _, _, c in runs)
+        failed = sum(1 for _, _, s, _ in runs if s != 0)
         note = f"   {failed} of {len(runs)} runs failed" if failed else ""
         print(f"{name:<22}{statistics.median(walls):>10.3f}{min(walls):>8.3f}{max(walls):>8.3f}"
-              f"{peak:>10.1f}{statistics.median(ratios):>14.2f} ({min(ratios):.2f}-{max(ratios):.2f}){note}")
+              f"{peak:>10.1f}{statistics.median(ratios):>14.2f} ({min(ratios):.2f}-{max(ratios):.2f})"
+              f"{cpu:>8.2f}{note}")
 
 
 if __name__ == "__main__":

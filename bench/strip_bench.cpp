@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "imaging/files/replacing_file.h"
 #include "imaging/pixels/pixmap.h"
 #include "imaging/writer/png_writer.h"
+#include "imaging/writer/strip_png_writer.h"
 #include "strip/band_pipeline.h"
 
 namespace {
@@ -28,6 +30,16 @@ std::shared_ptr<TPixmap> Filled(int32_t width, int32_t height) {
   for (int64_t i = 0; i < pixmap->capacity; ++i) pixmap->pixels[i] = static_cast<uint8_t>(i * 7);
   return pixmap;
 }
+
+// Bands handed over and dropped: the pipeline's own cost.
+class NoWriting final : public BandWriter {
+ public:
+  std::vector<std::function<void()>> Pieces(std::shared_ptr<const Band> band) override {
+    benchmark::DoNotOptimize(band->pixels.data());
+    return {};
+  }
+  bool Complete(const Band&) override { return true; }
+};
 
 void BM_BandPipeline(benchmark::State& state) {
   const auto pixmap = Filled(kPictureWidth, kHeight);
@@ -46,10 +58,8 @@ void BM_BandPipeline(benchmark::State& state) {
     plan.band_rows = kBandRows;
     BandPipeline pipeline(plan);
     state.ResumeTiming();
-    pipeline.Run([](const Band& band) {
-      benchmark::DoNotOptimize(band.pixels.data());
-      return true;
-    });
+    NoWriting none;
+    pipeline.Run(none);
     strip_bytes = plan.row_bytes() * kHeight;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * strip_bytes));
@@ -73,5 +83,30 @@ void BM_WriteStrip(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * band->pitch * kHeight);
 }
 BENCHMARK(BM_WriteStrip)->Unit(benchmark::kMillisecond);
+
+// The same strip framed and written a piece at a time on one thread, as a
+// worker does each piece (the same band again for every band of rows).
+void BM_WriteFramedStrip(benchmark::State& state) {
+  constexpr int32_t kWidth = kPictureWidth * kPictures;
+  const auto band = Filled(kWidth, kBandRows);
+  const uint64_t piece_bytes = static_cast<uint64_t>(state.range(0)) << 10;
+  const std::string path = "/tmp/ribbonwright-bench-" + std::to_string(getpid()) + ".png";
+  for (auto _ : state) {
+    const auto file = ReplacingFile::Create(path);
+    StripPngWriter writer(*file, kWidth, kHeight);
+    const uint64_t row_bytes = writer.layout().row_bytes();
+    for (int32_t row = 0; row < kHeight; row += kBandRows) {
+      const strip_png::StripRows rows{band->pixels, static_cast<uint64_t>(band->pitch), row};
+      const uint64_t begin = row * row_bytes, end = (row + kBandRows) * row_bytes;
+      for (uint64_t at = begin; at < end; at += piece_bytes)
+        writer.Add(writer.WritePiece(rows, at, std::min(end, at + piece_bytes)));
+    }
+    writer.Finish();
+    file->Commit();
+  }
+  std::remove(path.c_str());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * band->pitch * kHeight);
+}
+BENCHMARK(BM_WriteFramedStrip)->ArgName("piece_KiB")->Arg(64)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The input is a recipe for a folder of pictures (tests/model): the
-// streaming engine must end every such folder exactly as the whole-decode
-// model does, with the same status, messages and strip bytes, and leave
-// nothing behind.
+// streaming engine must end every such folder as the whole-decode model
+// does, with the same status and messages, a strip that keeps every rule of
+// its file and holds the model's pixels, and leave nothing behind
+// (HowEngineStrays).
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,12 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   recipe.WriteInto(folder);
   const RunOutcome model = RunModel(folder, recipe.max_file_bytes);
   const EngineOutcome engine = RunEngine(folder, recipe.max_file_bytes, recipe.tuning);
-  if (engine.run.status != model.status || engine.run.err != model.err || engine.run.strip != model.strip ||
-      !engine.leftovers.empty()) {
-    std::fprintf(stderr, "folder:\n%s\nmodel:  status %d, \"%s\", %s\nengine: status %d, \"%s\", %s, %zu left behind\n",
+  const std::string strays = HowEngineStrays(model, engine);
+  if (!strays.empty()) {
+    std::fprintf(stderr, "folder:\n%s\nmodel:  status %d, \"%s\", %s\nengine strays: %s\n",
                  recipe.Describe().c_str(), model.status, model.err.c_str(),
-                 model.strip ? "a strip" : "no strip", engine.run.status, engine.run.err.c_str(),
-                 engine.run.strip ? "a strip" : "no strip", engine.leftovers.size());
+                 model.strip ? "a strip" : "no strip", strays.c_str());
     std::abort();
   }
   return 0;

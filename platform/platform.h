@@ -140,6 +140,10 @@ class PendingFile {
   // Writes all n bytes at the end of what was written. False when any could
   // not be written (disk full, file size limit, I/O error).
   bool WriteAll(const void* data, size_t n);
+  // Writes all n bytes at an absolute offset, whatever was written before;
+  // several threads may write different parts of the file at once. False
+  // as WriteAll.
+  bool WriteAllAt(uint64_t offset, const void* data, size_t n) const;
   // Ends the writing, checking it: closing reports a write that failed late
   // on some file systems (network ones, say). No write may follow.
   bool FinishWriting();

@@ -416,6 +416,21 @@ bool PendingFile::WriteAll(const void* data, size_t n) {
   return state_->fd >= 0 && WriteAllTo(state_->fd, data, n);
 }
 
+bool PendingFile::WriteAllAt(uint64_t offset, const void* data, size_t n) const {
+  if (state_->fd < 0) return false;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    const ssize_t written = ::pwrite(state_->fd, bytes, n, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;  // disk full, file size limit, I/O error
+    bytes += written;
+    offset += static_cast<uint64_t>(written);
+    n -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
 bool PendingFile::FinishWriting() {
   State& state = *state_;
   if (state.fd < 0 || state.holder < 0) return false;

@@ -356,6 +356,26 @@ bool PendingFile::WriteAll(const void* data, size_t n) {
   return !state_->finished && WriteAllTo(state_->handle, data, n);
 }
 
+bool PendingFile::WriteAllAt(uint64_t offset, const void* data, size_t n) const {
+  if (state_->finished) return false;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    // On a handle opened for synchronous writes the offset in OVERLAPPED
+    // places the write, and the call returns once it is done.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (!WriteFile(state_->handle, bytes, static_cast<DWORD>(std::min(n, kLargestPiece)), &written, &at) ||
+        written == 0)
+      return false;  // disk full, quota, I/O error
+    bytes += written;
+    offset += written;
+    n -= written;
+  }
+  return true;
+}
+
 // Every write was checked as it was made; the handle stays open to rename
 // the file by it.
 bool PendingFile::FinishWriting() {

@@ -5,9 +5,9 @@
 # bytes from any clone of the same commit: no link time, no path of the
 # tree, and libraries built the same way wherever build-windows/ is.
 #
-# Debian packages zlib for MinGW but not libpng or libjpeg-turbo, so their
-# Debian source packages (the same versions and patches as the Linux build
-# uses) are fetched with apt-get source into build-windows/ and
+# Debian packages zlib for MinGW but not libpng, libjpeg-turbo or
+# libdeflate, so their Debian source packages (the same versions and
+# patches as the Linux build uses) are fetched with apt-get source into build-windows/ and
 # cross-compiled there as static libraries, once: later runs reuse them.
 # The machine's own apt sources are left as they are.
 #
@@ -109,6 +109,62 @@ if [ "$(cat "$prefix/.complete" 2>/dev/null)" != "$recipe" ]; then
   build_libraries
   echo "$recipe" > "$prefix/.complete"
 fi
+
+# --- libdeflate (the strip's CRC-32 and Adler-32) ---------------------------
+# Like libpng and libjpeg-turbo: Debian's source package, fetched beside
+# theirs into $work/src and cross-built into the same prefix as a static
+# library, the same bytes wherever it is built, with its row in
+# sources.tsv. Marks of its own, so that sources and a prefix made before
+# libdeflate was needed only gain it.
+fetch_libdeflate() {
+  local apt="$work/apt-deflate" codename
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  rm -rf "$apt" "$work/src"/libdeflate[-_]*
+  mkdir -p "$apt/parts" "$apt/lists/partial" "$apt/cache/archives/partial" "$work/src"
+  local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  cat > "$apt/sources.list" <<EOF
+deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename-updates main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian-security $codename-security main
+EOF
+  local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
+                 -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root")
+  apt-get "${options[@]}" update -qq
+  (cd "$work/src" && { apt-get "${options[@]}" source -qq libdeflate ||
+                       apt-get "${options[@]}" source -qq "libdeflate/$codename"; } >"$apt/libdeflate.log" 2>&1) || {
+    echo "build-windows: apt-get source libdeflate failed:" >&2
+    tail -n 5 "$apt/libdeflate.log" >&2
+    exit 1
+  }
+  touch "$work/src/.libdeflate-complete"
+}
+build_libdeflate() {
+  local src package version
+  src=$(find "$work/src" -maxdepth 1 -type d -name 'libdeflate-*' | head -n 1)
+  [ -n "$src" ] || { echo "build-windows: libdeflate source missing in $work/src" >&2; exit 1; }
+  # Its Makefile builds in the tree: a copy, so the sources stay as fetched.
+  rm -rf "$work/deflate"
+  cp -a "$src" "$work/deflate"
+  # It names the static library of a MinGW build libdeflatestatic.lib.
+  make -C "$work/deflate" -j "$jobs" CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar \
+    CFLAGS="-ffile-prefix-map=$work/=" libdeflatestatic.lib >/dev/null
+  install -D -m 644 "$work/deflate/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+  install -D -m 644 "$work/deflate/libdeflate.h" "$prefix/include/libdeflate.h"
+  package=$(dpkg-parsechangelog -l "$src/debian/changelog" -SSource)
+  version=$(dpkg-parsechangelog -l "$src/debian/changelog" -SVersion)
+  printf '%s\t%s\t%s\t%s\t%s\n' libdeflate.a "$package" "$version" "$src/debian/copyright" \
+    "debian/copyright of Debian's source package $package $version" >> "$prefix/sources.tsv"
+}
+if [ ! -f "$work/src/.libdeflate-complete" ]; then
+  echo "build-windows: fetching the source of libdeflate into $work/src" >&2
+  fetch_libdeflate
+fi
+if [ ! -f "$prefix/.libdeflate-complete" ]; then
+  echo "build-windows: cross-building libdeflate into $prefix" >&2
+  build_libdeflate
+  touch "$prefix/.libdeflate-complete"
+fi
+# --- end of libdeflate -------------------------------------------------------
 
 # Stripped as it is linked (-s): strip would write the time of stripping
 # into the PE header, which the link leaves out.

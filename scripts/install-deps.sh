@@ -8,7 +8,7 @@ set -euo pipefail
 
 # Every build: the compiler, CMake and the libraries ribbonwright links
 # (their -dev packages hold the static archives the release build links too).
-packages=(cmake make g++ libpng-dev libjpeg62-turbo-dev zlib1g-dev)
+packages=(cmake make g++ libpng-dev libjpeg62-turbo-dev zlib1g-dev libdeflate-dev)
 for need in "$@"; do
   case "$need" in
     build | demo) ;;
@@ -24,7 +24,7 @@ for need in "$@"; do
     # Static release executables: for ARM64 the cross compilers and the
     # arm64 -dev packages; binutils strips them.
     release) packages+=(binutils crossbuild-essential-arm64 libpng-dev:arm64 libjpeg62-turbo-dev:arm64
-                        zlib1g-dev:arm64) ;;
+                        zlib1g-dev:arm64 libdeflate-dev:arm64) ;;
     # Proving them (scripts/test-release.sh): file, readelf and nm look into
     # them, the emulator runs the ARM64 one.
     release-check) packages+=(file binutils qemu-user-static) ;;

@@ -63,29 +63,50 @@ BandPipeline::BandPipeline(const StripPlan& plan) : plan_(plan) {
   }
 }
 
-size_t BandPipeline::Run(const WriteFn& write) {
+size_t BandPipeline::Run(BandWriter& writer) {
   const size_t pictures = plan_.columns.size();
   size_t first_damaged = pictures;
   bool writing = true;
   BandWorkers workers(std::max(1u, std::thread::hardware_concurrency()));
-  const auto start = [&](const std::shared_ptr<Band>& band, int64_t first_row) {
+  // One job: fill a band, and write the band before it. Decoding goes
+  // first: a picture's part is one long task, the pieces fill in beside it.
+  const auto start = [&](std::vector<PartOfBand> parts, std::vector<std::function<void()>> pieces) {
+    const size_t count = parts.size() + pieces.size();
+    workers.Start(count, [parts = std::move(parts), pieces = std::move(pieces)](size_t k) {
+      if (k < parts.size()) {
+        parts[k].Fill();
+      } else {
+        pieces[k - parts.size()]();
+      }
+    });
+  };
+  const auto next_band = [&](const std::shared_ptr<Band>& band, int64_t first_row) {
     band->first_row = first_row;
     band->rows = static_cast<int32_t>(std::min<int64_t>(plan_.band_rows, plan_.height - first_row));
-    workers.Start(pictures, [parts = PartsOf(plan_, band, first_damaged)](size_t k) {
-      parts[k].Fill();
-    });
+    return PartsOf(plan_, band, first_damaged);
   };
 
   // The next band is decoded while this one is written.
-  start(bands_[0], 0);
+  start(next_band(bands_[0], 0), {});
+  const Band* being_written = nullptr;
   for (int64_t first_row = 0, b = 0; first_row < plan_.height; first_row += plan_.band_rows, ++b) {
     workers.Wait();
+    if (being_written) writing = writer.Complete(*being_written);
+    being_written = nullptr;
     for (size_t k = 0; k < first_damaged; ++k)
       if (plan_.columns[k].picture->failed()) first_damaged = k;
-    const Band& band = *bands_[b % 2];
+    const std::shared_ptr<Band>& band = bands_[b % 2];
     const int64_t next_row = first_row + plan_.band_rows;
-    if (next_row < plan_.height) start(bands_[(b + 1) % 2], next_row);
-    if (first_damaged == pictures && writing) writing = write(band);
+    std::vector<PartOfBand> parts;
+    if (next_row < plan_.height) parts = next_band(bands_[(b + 1) % 2], next_row);
+    std::vector<std::function<void()>> pieces;
+    if (first_damaged == pictures && writing) {
+      pieces = writer.Pieces(band);
+      being_written = band.get();
+    }
+    start(std::move(parts), std::move(pieces));
   }
+  workers.Wait();
+  if (being_written) writer.Complete(*being_written);
   return first_damaged;
 }

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -6,8 +8,54 @@
 #include "imaging/files/replacing_file.h"
 #include "imaging/rules/runtime_error.h"
 #include "imaging/writer/png_writer.h"
+#include "imaging/writer/strip_png_writer.h"
 #include "strip/band_pipeline.h"
 #include "strip/ribbonwright.h"
+
+namespace {
+
+// Each band's part of the file is made on the workers, a piece of about
+// kPieceBytes raw bytes a task: framed, its checksums taken and its bytes
+// put at their place, while the next band is decoded. The calling thread
+// only combines the pieces' checksums in order.
+class FramedBands final : public BandWriter {
+ public:
+  // Small enough that a band of the default 2 MiB gives both cores pieces
+  // to fill in beside the decoding, large enough that a piece costs far
+  // more than its task and its write call.
+  static constexpr uint64_t kPieceBytes = 512 * 1024;
+
+  explicit FramedBands(StripPngWriter& writer) : writer_(writer) {}
+
+  std::vector<std::function<void()>> Pieces(std::shared_ptr<const Band> band) override {
+    const uint64_t row_bytes = writer_.layout().row_bytes();
+    const uint64_t begin = static_cast<uint64_t>(band->first_row) * row_bytes;
+    const uint64_t bytes = static_cast<uint64_t>(band->rows) * row_bytes;
+    const uint64_t count = std::max<uint64_t>(1, (bytes + kPieceBytes / 2) / kPieceBytes);
+    sums_.assign(count, {});
+    std::vector<std::function<void()>> pieces;
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint64_t from = begin + bytes * i / count, to = begin + bytes * (i + 1) / count;
+      pieces.push_back([band, from, to, writer = &std::as_const(writer_), sums = &sums_[i]] {
+        const strip_png::StripRows rows{band->pixels.data(), 4 * static_cast<uint64_t>(writer->layout().width()),
+                                        band->first_row};
+        *sums = writer->WritePiece(rows, from, to);
+      });
+    }
+    return pieces;
+  }
+
+  bool Complete(const Band&) override {
+    for (const strip_png::PieceSums& piece : sums_) writer_.Add(piece);
+    return !writer_.failed();
+  }
+
+ private:
+  StripPngWriter& writer_;
+  std::vector<strip_png::PieceSums> sums_;  // of the band being written, a slot a piece
+};
+
+}  // namespace
 
 // A strip is made in three steps: its plan (columns, size, bands), the band
 // pipeline that decodes and writes it, and the verdict, which names the
@@ -36,13 +84,9 @@ int32_t Ribbonwright::GenerateStrip(const std::string& FileName) {
     throw TRuntimeException(Failure::CantWriteImage(FileName));
   }
 
-  PngRowWriter writer(*file);
-  writer.Begin(plan.width, plan.height, PF_RGBA8888, 0);
-  std::vector<const uint8_t*> rows(static_cast<size_t>(plan.band_rows));
-  const size_t first_damaged = pipeline->Run([&](const Band& band) {
-    for (int32_t i = 0; i < band.rows; ++i) rows[i] = band.pixels.data() + i * plan.row_bytes();
-    return writer.WriteRows(rows.data(), static_cast<size_t>(band.rows));
-  });
+  StripPngWriter writer(*file, plan.width, plan.height);
+  FramedBands bands(writer);
+  const size_t first_damaged = pipeline->Run(bands);
   ConcludeStrip(plan, first_damaged, writer, *file, FileName);
   return 0;
 }
@@ -67,13 +111,12 @@ StripPlan Ribbonwright::PlanStrip() {
   return plan;
 }
 
-void Ribbonwright::ConcludeStrip(const StripPlan& plan, size_t first_damaged,
-                                 const PngRowWriter& writer, ReplacingFile& file,
-                                 const std::string& FileName) {
+void Ribbonwright::ConcludeStrip(const StripPlan& plan, size_t first_damaged, StripPngWriter& writer,
+                                 ReplacingFile& file, const std::string& FileName) {
   if (first_damaged < plan.columns.size())
     ReportUnloadable(first_damaged + 1, "", "");  // that picture: all before it have loaded
   VerifyAll();  // every picture has decoded: this gathers their messages
-  if (writer.failed()) throw TRuntimeException(writer.error());
+  if (!writer.Finish()) throw TStreamWriteException();
   switch (file.Commit()) {
     case ReplacingFile::CommitResult::kDone:
       return;

@@ -9,8 +9,8 @@
 #include "imaging/pixels/list.h"
 #include "strip/band_pipeline.h"
 
-class PngRowWriter;
 class ReplacingFile;
+class StripPngWriter;
 
 // How a run cuts its work. The outcome never depends on it: the defaults
 // suit a desktop, and tests make both small so that little pictures take
@@ -92,7 +92,7 @@ struct Ribbonwright {
   StripPlan PlanStrip();
   // Raises for the first failure in listing order (a damaged picture, then
   // the write), else puts the strip in place.
-  void ConcludeStrip(const StripPlan& plan, size_t first_damaged, const PngRowWriter& writer,
+  void ConcludeStrip(const StripPlan& plan, size_t first_damaged, StripPngWriter& writer,
                      ReplacingFile& file, const std::string& FileName);
 
   size_t streaming_files_ = 0;

@@ -2,8 +2,9 @@
 // folders made from seeded recipes: pictures of every kind and height, some
 // damaged, some with bad ancillary chunks, duplicates, a strip too wide, a
 // write that fails, and bands and intake sizes cut small so that little
-// pictures cross every band edge. Status, messages and strip bytes must be
-// the model's, and nothing may be left behind.
+// pictures cross every band edge. Status and messages must be the model's,
+// the strip must keep every rule of its file (the strip check) and hold the
+// model's pixels, and nothing may be left behind (HowEngineStrays).
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,7 @@ TEST(Differential, StreamingEngineGivesTheWholeDecodeModelsOutcome) {
     recipe.WriteInto(dir.path());
     const RunOutcome model = RunModel(dir.path(), recipe.max_file_bytes);
     const EngineOutcome engine = RunEngine(dir.path(), recipe.max_file_bytes, recipe.tuning);
-    EXPECT_EQ(engine.run.status, model.status);
-    EXPECT_EQ(engine.run.err, model.err);
-    EXPECT_TRUE(engine.run.strip == model.strip) << "strip bytes differ";
-    EXPECT_EQ(engine.leftovers, std::vector<std::string>{});
+    EXPECT_EQ(HowEngineStrays(model, engine), "");
     if (HasFailure()) break;  // one folder's report says it
 
     written += model.status == 0;

@@ -117,10 +117,8 @@ std::string ReplayFolder(const Bytes& recipe_bytes) {
   const strip_model::RunOutcome model = strip_model::RunModel(dir.path(), recipe.max_file_bytes);
   const strip_model::EngineOutcome engine =
       strip_model::RunEngine(dir.path(), recipe.max_file_bytes, recipe.tuning);
-  if (engine.run.status != model.status || engine.run.err != model.err ||
-      engine.run.strip != model.strip || !engine.leftovers.empty())
-    return "engine strays from the model: status " + std::to_string(engine.run.status) + " \"" +
-           engine.run.err + "\" beside " + std::to_string(model.status) + " \"" + model.err + "\"";
+  const std::string strays = strip_model::HowEngineStrays(model, engine);
+  if (!strays.empty()) return "engine strays from the model: " + strays;
   return "status " + std::to_string(engine.run.status) + (engine.run.strip ? ", a strip" : ", no strip") +
          (engine.run.err.empty() ? "" : "; " + engine.run.err);
 }

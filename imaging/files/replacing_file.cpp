@@ -97,6 +97,10 @@ bool ReplacingFile::Flush() {
   return !failed_;
 }
 
+bool ReplacingFile::WriteAt(uint64_t offset, const void* data, size_t size) const {
+  return file_->WriteAllAt(offset, data, size);
+}
+
 ReplacingFile::CommitResult ReplacingFile::Commit() {
   const bool flushed = Flush();
   // Finishing can report a write that failed late (on network file systems, say).

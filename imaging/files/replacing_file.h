@@ -44,6 +44,12 @@ class ReplacingFile final : public ByteSink {
   bool Write(const void* data, size_t size) override;
   bool Flush() override;
 
+  // Writes straight to the file at an absolute offset, past the buffer:
+  // for a file made in parts, each put at its place by the thread that
+  // made it (several at once). False when the write failed; nothing
+  // sticks here, the caller keeps count. Not to be mixed with Write.
+  bool WriteAt(uint64_t offset, const void* data, size_t size) const;
+
   enum class CommitResult { kDone, kWriteFailed, kRenameFailed };
   // Flushes and finishes the file, checking both, then puts it in place of
   // the name. Anything but kDone leaves the name as it was.

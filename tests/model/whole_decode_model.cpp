@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "tests/model/bmp_tga_model.h"
 #include "tests/model/png_jpeg_model.h"
+#include "tests/support/strip_check.h"
 
 namespace strip_model {
 namespace fs = std::filesystem;
@@ -99,9 +100,14 @@ RunOutcome RunModel(const fs::path& folder, uint64_t max_file_bytes) {
     canvas->Paste(*picture, x, 0);
     x += picture->width;
   }
+  // libpng writes the model's strip: the independent reference for its
+  // pixels. Its bytes differ from the program's (zlib cuts its own stored
+  // blocks), so whether the program's file fits under the limit is told by
+  // the size its file has by the strip's rules.
   MemorySink sink;
   WritePixmapPNG(*canvas, sink, 0);
-  if (max_file_bytes != 0 && sink.out.size() > max_file_bytes) return Failed(err + "Error writing to stream");
+  if (max_file_bytes != 0 && testing_support::StripFileBytes(width, height) > max_file_bytes)
+    return Failed(err + "Error writing to stream");
   return RunOutcome{0, err, std::move(sink.out)};
 }
 
@@ -141,6 +147,24 @@ EngineOutcome RunEngine(const fs::path& folder, uint64_t max_file_bytes, const S
     fs::remove(entry.path());
   }
   return outcome;
+}
+
+std::string HowEngineStrays(const RunOutcome& model, const EngineOutcome& engine) {
+  const RunOutcome& run = engine.run;
+  if (run.status != model.status) return "status " + std::to_string(run.status) + ", not " + std::to_string(model.status);
+  if (run.err != model.err) return "messages \"" + run.err + "\", not \"" + model.err + "\"";
+  if (!engine.leftovers.empty()) return "left behind: " + engine.leftovers.front();
+  if (run.strip.has_value() != model.strip.has_value()) return run.strip ? "a strip the model has not" : "no strip";
+  if (!run.strip) return "";
+  const testing_support::StripCheck strip = testing_support::CheckStripBytes(*run.strip, true);
+  if (!strip.problem.empty()) return "the strip breaks a rule: " + strip.problem;
+  const testing_support::StripCheck want = testing_support::ReadRgba(*model.strip);
+  if (!want.problem.empty()) return "the model's strip: " + want.problem;
+  if (strip.width != want.width || strip.height != want.height)
+    return "a strip of " + std::to_string(strip.width) + " x " + std::to_string(strip.height) + ", not " +
+           std::to_string(want.width) + " x " + std::to_string(want.height);
+  if (strip.rgba != want.rgba) return "the strip's pixels differ";
+  return "";
 }
 
 }  // namespace strip_model

@@ -26,7 +26,8 @@ struct RunOutcome {
 };
 
 // The model's run over `folder`. A strip file longer than max_file_bytes
-// (when not 0) is a write that fails.
+// (when not 0) is a write that fails. The strip is libpng's writing of the
+// model's canvas: its pixels are the reference, not its bytes.
 RunOutcome RunModel(const std::filesystem::path& folder, uint64_t max_file_bytes);
 
 // The program's own run (the streaming engine) over `folder`, in this
@@ -41,5 +42,13 @@ struct EngineOutcome {
 };
 EngineOutcome RunEngine(const std::filesystem::path& folder, uint64_t max_file_bytes,
                         const StripTuning& tuning);
+
+// How the engine's run strays from the model's: "" when the exit status and
+// messages are the same, nothing is left behind, and both or neither wrote
+// a strip, the engine's keeping every rule of the strip check
+// (tests/support/strip_check.h) and holding the model's pixels as libpng
+// reads them. The two files' bytes differ (zlib cuts the model's stored
+// blocks): pixels and structure are compared, not bytes.
+std::string HowEngineStrays(const RunOutcome& model, const EngineOutcome& engine);
 
 }  // namespace strip_model

@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,6 +14,9 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+
+#include "driver/run.h"
+#include "tests/support/strip_check.h"
 
 namespace testing_support {
 
@@ -189,6 +194,11 @@ RunResult StartedProgram::Wait() {
   for (const auto& [name, text] : {std::pair{"stdout", &result.out}, std::pair{"stderr", &result.err}})
     if (fs::exists(capture_ / name)) *text = Slurp(capture_ / name);
   result.peak_rss_bytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // reported in KiB
+  // Every strip the program writes keeps every rule of its file.
+  const fs::path strip = program.parent_path() / kStripFileName;
+  if (program.filename() == InstalledName() && result.status == 0 && fs::exists(strip)) {
+    EXPECT_EQ(CheckStripFile(strip).problem, "") << strip;
+  }
   return result;
 }
 

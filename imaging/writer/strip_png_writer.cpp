@@ -1,0 +1,40 @@
+#include "imaging/writer/strip_png_writer.h"
+
+#include <memory>
+
+StripPngWriter::StripPngWriter(ReplacingFile& file, int64_t width, int64_t height)
+    : file_(file), layout_(width, height), chain_(layout_) {
+  const std::vector<uint8_t> head = chain_.Head();
+  Write(0, head.data(), head.size());
+}
+
+bool StripPngWriter::Write(uint64_t offset, const uint8_t* data, uint64_t size) const {
+  if (failed()) return false;
+  if (file_.WriteAt(offset, data, static_cast<size_t>(size))) return true;
+  failed_.store(true, std::memory_order_relaxed);
+  return false;
+}
+
+strip_png::PieceSums StripPngWriter::WritePiece(const strip_png::StripRows& rows, uint64_t raw_begin,
+                                                uint64_t raw_end) const {
+  if (failed()) return {};
+  const uint64_t at = layout_.FileCut(raw_begin);
+  const uint64_t size = layout_.FileCut(raw_end) - at;
+  // Not zeroed: FramePiece writes every byte.
+  const auto framed = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+  const strip_png::PieceSums sums = FramePiece(layout_, rows, raw_begin, raw_end, framed.get());
+  Write(at, framed.get(), size);
+  return sums;
+}
+
+void StripPngWriter::Add(const strip_png::PieceSums& piece) {
+  patches_.clear();
+  chain_.Add(piece, patches_);
+  for (const strip_png::CrcPatch& patch : patches_) Write(patch.offset, patch.bytes, 4);
+}
+
+bool StripPngWriter::Finish() {
+  const std::vector<uint8_t> tail = chain_.Tail();
+  Write(layout_.FileCut(layout_.raw_bytes()), tail.data(), tail.size());
+  return !failed();
+}

@@ -1,0 +1,141 @@
+// The strip's file laid out ahead and made in pieces: however the raw bytes
+// are cut into pieces, the file is the same, and it keeps every rule of the
+// strip check (tests/support/strip_check.h), zlib's inflate and libpng's
+// reading included, with the pixels it was made from.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imaging/writer/strip_png_layout.h"
+#include "tests/support/bytes.h"
+#include "tests/support/numbered_picture.h"
+#include "tests/support/strip_check.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+using strip_png::Layout;
+
+struct LayoutCase {
+  const char* name;
+  int32_t width, height;
+  uint32_t block_bytes;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+// Each row's stream length L = 2 + R + 5 * blocks + 4 for R raw bytes puts
+// an edge where its name says (chunks hold 8192 bytes of stream).
+const LayoutCase kLayoutCases[] = {
+    {"one pixel", 1, 1, Layout::kBlockBytes},
+    {"odd width in one block", 3, 7, Layout::kBlockBytes},
+    {"rows longer than a chunk", 2100, 3, Layout::kBlockBytes},       // L = 25214
+    {"last chunk of 1 byte", 682, 6, Layout::kBlockBytes},            // L = 16385
+    {"last chunk of 8192 bytes", 361, 17, Layout::kBlockBytes},      // L = 24576
+    {"Adler-32 split 2 + 2 by a chunk edge", 292, 7, Layout::kBlockBytes},  // L = 8194
+    {"Adler-32 split 1 + 3 by a chunk edge", 85, 24, Layout::kBlockBytes},  // L = 8195
+    {"blocks shorter than a row", 13, 5, 7},
+    // The second block's header at stream 8188: a chunk edge inside it.
+    {"block header across a chunk edge", 100, 50, 8181},
+    {"block header from a chunk edge", 100, 50, 8185},   // at 8192
+    {"block header up to a chunk edge", 100, 50, 8180},  // at 8187..8191
+};
+
+class StripLayoutTest : public ::testing::TestWithParam<LayoutCase> {
+ protected:
+  StripLayoutTest()
+      : layout_(GetParam().width, GetParam().height, GetParam().block_bytes),
+        picture_(Numbered(GetParam().width, GetParam().height)) {}
+
+  // The file made from pieces cut at `cuts` (ascending raw offsets from 0 to
+  // raw_bytes()), each piece framed from a band of `band_rows` rows held in
+  // a buffer of its own, as the workers hold them.
+  Bytes Frame(const std::vector<uint64_t>& cuts, int64_t band_rows) const {
+    constexpr uint8_t kUnwritten = 0xEE;
+    Bytes file(layout_.file_bytes(), kUnwritten);
+    strip_png::ChecksumChain chain(layout_);
+    const Bytes head = chain.Head();
+    std::copy(head.begin(), head.end(), file.begin());
+    std::vector<strip_png::CrcPatch> patches;
+    const uint64_t row_bytes = 4 * static_cast<uint64_t>(layout_.width());
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+      const uint64_t begin = cuts[i], end = cuts[i + 1];
+      if (begin == end) continue;
+      // The band holding the piece's rows, copied alone so that reading
+      // past it shows under the sanitizers.
+      const int64_t first_row = static_cast<int64_t>(begin / layout_.row_bytes()) / band_rows * band_rows;
+      const int64_t last_row = static_cast<int64_t>((end - 1) / layout_.row_bytes());
+      const Bytes band(picture_.pixels.begin() + first_row * row_bytes,
+                       picture_.pixels.begin() + (last_row + 1) * row_bytes);
+      const uint64_t at = layout_.FileCut(begin);
+      Bytes piece(layout_.FileCut(end) - at + 1, kUnwritten);
+      const strip_png::PieceSums sums =
+          FramePiece(layout_, {band.data(), row_bytes, first_row}, begin, end, piece.data());
+      EXPECT_EQ(piece.back(), kUnwritten) << "piece [" << begin << ", " << end << ") overran";
+      std::copy(piece.begin(), piece.end() - 1, file.begin() + static_cast<ptrdiff_t>(at));
+      chain.Add(sums, patches);
+    }
+    const Bytes tail = chain.Tail();
+    EXPECT_EQ(layout_.FileCut(layout_.raw_bytes()) + tail.size(), file.size());
+    std::copy(tail.begin(), tail.end(), file.end() - static_cast<ptrdiff_t>(tail.size()));
+    for (const strip_png::CrcPatch& patch : patches)
+      std::copy(patch.bytes, patch.bytes + 4, file.begin() + static_cast<ptrdiff_t>(patch.offset));
+    return file;
+  }
+
+  std::vector<uint64_t> CutEvery(uint64_t step) const {
+    std::vector<uint64_t> cuts;
+    for (uint64_t at = 0; at < layout_.raw_bytes(); at += step) cuts.push_back(at);
+    cuts.push_back(layout_.raw_bytes());
+    return cuts;
+  }
+
+  Layout layout_;
+  Picture picture_;
+};
+
+TEST_P(StripLayoutTest, WholeFileKeepsEveryRuleAndHoldsThePixels) {
+  const Bytes file = Frame({0, layout_.raw_bytes()}, GetParam().height);
+  const uint64_t L = layout_.stream_bytes(), n = layout_.chunk_count();
+  EXPECT_EQ(file.size(), 45 + L + 12 * n);
+  // Chunks, CRCs, stored blocks, Adler-32, the size formula, zlib's
+  // inflate and libpng's reading.
+  const StripCheck check = CheckStripBytes(file, true, GetParam().block_bytes);
+  EXPECT_EQ(check.problem, "");
+  EXPECT_EQ(check.width, static_cast<uint32_t>(GetParam().width));
+  EXPECT_EQ(check.height, static_cast<uint32_t>(GetParam().height));
+  EXPECT_TRUE(check.rgba == picture_.pixels) << "pixels differ";
+}
+
+TEST_P(StripLayoutTest, EveryCutIntoPiecesGivesTheSameFile) {
+  const LayoutCase& c = GetParam();
+  const Bytes whole = Frame({0, layout_.raw_bytes()}, c.height);
+  std::mt19937 random(static_cast<uint32_t>(layout_.raw_bytes()));
+  std::vector<uint64_t> scattered{0, layout_.raw_bytes()};
+  for (int i = 0; i < 20; ++i) scattered.push_back(random() % layout_.raw_bytes());
+  std::sort(scattered.begin(), scattered.end());
+
+  struct Cut {
+    std::string name;
+    std::vector<uint64_t> cuts;
+    int64_t band_rows;
+  };
+  const Cut cuts[] = {
+      {"rows, one band each", CutEvery(layout_.row_bytes()), 1},
+      {"every byte, bands of 1 row", CutEvery(1), 1},
+      {"pieces of 4093 bytes, bands of 2 rows", CutEvery(4093), 2},
+      {"scattered, empty pieces among them", scattered, c.height},
+  };
+  for (const Cut& cut : cuts) EXPECT_TRUE(Frame(cut.cuts, cut.band_rows) == whole) << cut.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StripLayoutTest, ::testing::ValuesIn(kLayoutCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
+
+}  // namespace

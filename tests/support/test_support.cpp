@@ -194,17 +194,18 @@ RunResult StartedProgram::Wait() {
   for (const auto& [name, text] : {std::pair{"stdout", &result.out}, std::pair{"stderr", &result.err}})
     if (fs::exists(capture_ / name)) *text = Slurp(capture_ / name);
   result.peak_rss_bytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // reported in KiB
+  return result;
+}
+
+RunResult RunProgram(const fs::path& program, const fs::path& cwd,
+                     const std::vector<std::string>& args, const RunLimits& limits) {
+  RunResult result = StartProgram(program, cwd, args, limits).Wait();
   // Every strip the program writes keeps every rule of its file.
   const fs::path strip = program.parent_path() / kStripFileName;
   if (program.filename() == InstalledName() && result.status == 0 && fs::exists(strip)) {
     EXPECT_EQ(CheckStripFile(strip).problem, "") << strip;
   }
   return result;
-}
-
-RunResult RunProgram(const fs::path& program, const fs::path& cwd,
-                     const std::vector<std::string>& args, const RunLimits& limits) {
-  return StartProgram(program, cwd, args, limits).Wait();
 }
 
 RunResult RunIn(const fs::path& folder, const RunLimits& limits) {

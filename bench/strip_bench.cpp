@@ -35,7 +35,7 @@ std::shared_ptr<TPixmap> Filled(int32_t width, int32_t height) {
 class NoWriting final : public BandWriter {
  public:
   std::vector<std::function<void()>> Pieces(std::shared_ptr<const Band> band) override {
-    benchmark::DoNotOptimize(band->pixels.data());
+    benchmark::DoNotOptimize(band->pixels.get());
     return {};
   }
   bool Complete(const Band&) override { return true; }

@@ -144,6 +144,13 @@ class PendingFile {
   // several threads may write different parts of the file at once. False
   // as WriteAll.
   bool WriteAllAt(uint64_t offset, const void* data, size_t n) const;
+  // Writes the runs one after another from an absolute offset, as one
+  // write where the system gathers them; otherwise as WriteAllAt.
+  struct Run {
+    const void* data;
+    size_t size;
+  };
+  bool WriteAllAt(uint64_t offset, const Run* runs, size_t count) const;
   // Ends the writing, checking it: closing reports a write that failed late
   // on some file systems (network ones, say). No write may follow.
   bool FinishWriting();

@@ -8,15 +8,19 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix.h"
@@ -111,18 +115,46 @@ uint64_t OpenFileAllowance() {
   return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
 }
 
-uint8_t* AllocateZeroedPages(size_t bytes) {
-  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return nullptr;
-#ifdef MADV_HUGEPAGE
-  // A picture decoded whole is touched from end to end once written; huge
-  // pages cut the cost of faulting it in by hundreds of times.
-  madvise(memory, bytes, MADV_HUGEPAGE);
-#endif
-  return static_cast<uint8_t*>(memory);
+namespace {
+
+constexpr size_t kHuge = size_t{2} << 20;
+
+// A block a little short of a whole number of huge pages is mapped rounded
+// up to one (at most an eighth more), so that its end is huge too.
+size_t MappedBytes(size_t bytes) {
+  const size_t whole_huge = (bytes + kHuge - 1) / kHuge * kHuge;
+  return whole_huge - bytes <= bytes / 8 ? whole_huge : bytes;
 }
 
-void ReleasePages(uint8_t* memory, size_t bytes) { munmap(memory, bytes); }
+}  // namespace
+
+uint8_t* AllocateZeroedPages(size_t bytes) {
+  // Where a first touch of a page is dear (under some hypervisors a fault
+  // costs over 10 microseconds), huge pages cut that cost hundreds of
+  // times; they need 2 MiB-aligned memory, so a larger block is mapped
+  // with room to align it, and what lies outside is given back.
+  bytes = MappedBytes(bytes);
+  const size_t room = bytes >= kHuge ? kHuge : 0;
+  void* memory = mmap(nullptr, bytes + room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  auto* start = static_cast<uint8_t*>(memory);
+  if (room != 0) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const auto round_up = [page](size_t n) { return (n + page - 1) / page * page; };
+    const size_t mapped = round_up(bytes + room);
+    const size_t head = (kHuge - reinterpret_cast<uintptr_t>(start) % kHuge) % kHuge;
+    const size_t kept = round_up(bytes);
+    if (head != 0) munmap(start, head);
+    if (mapped - head - kept != 0) munmap(start + head + kept, mapped - head - kept);
+    start += head;
+  }
+#ifdef MADV_HUGEPAGE
+  madvise(start, bytes, MADV_HUGEPAGE);
+#endif
+  return start;
+}
+
+void ReleasePages(uint8_t* memory, size_t bytes) { munmap(memory, MappedBytes(bytes)); }
 
 File::~File() {
   if (IsOpen()) ::close(static_cast<int>(native_));
@@ -427,6 +459,34 @@ bool PendingFile::WriteAllAt(uint64_t offset, const void* data, size_t n) const 
     bytes += written;
     offset += static_cast<uint64_t>(written);
     n -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool PendingFile::WriteAllAt(uint64_t offset, const Run* runs, size_t count) const {
+  if (state_->fd < 0) return false;
+  std::vector<iovec> left(count);
+  for (size_t i = 0; i < count; ++i) left[i] = {const_cast<void*>(runs[i].data), runs[i].size};
+  size_t first = 0;
+  while (first < count) {
+    if (left[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    const int batch = static_cast<int>(std::min<size_t>(count - first, IOV_MAX));
+    const ssize_t written = ::pwritev(state_->fd, &left[first], batch, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;  // disk full, file size limit, I/O error
+    offset += static_cast<uint64_t>(written);
+    // A short write leaves the rest of the runs to the next call.
+    for (size_t done = static_cast<size_t>(written); done > 0;) {
+      const size_t step = std::min(done, left[first].iov_len);
+      left[first].iov_base = static_cast<uint8_t*>(left[first].iov_base) + step;
+      left[first].iov_len -= step;
+      done -= step;
+      if (left[first].iov_len == 0) ++first;
+    }
   }
   return true;
 }

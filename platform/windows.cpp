@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "platform/platform.h"
 #include "platform/utf16.h"
@@ -374,6 +375,20 @@ bool PendingFile::WriteAllAt(uint64_t offset, const void* data, size_t n) const 
     n -= written;
   }
   return true;
+}
+
+// Windows gathers only whole pages from page-aligned memory: the runs are
+// copied into one block and written at once.
+bool PendingFile::WriteAllAt(uint64_t offset, const Run* runs, size_t count) const {
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += runs[i].size;
+  const auto block = std::make_unique_for_overwrite<uint8_t[]>(total);
+  uint8_t* at = block.get();
+  for (size_t i = 0; i < count; ++i) {
+    if (runs[i].size != 0) std::memcpy(at, runs[i].data, runs[i].size);
+    at += runs[i].size;
+  }
+  return WriteAllAt(offset, block.get(), total);
 }
 
 // Every write was checked as it was made; the handle stays open to rename

@@ -25,7 +25,7 @@ struct PartOfBand {
     if (!counts) return;
     const size_t width_bytes = 4 * static_cast<size_t>(picture->width());
     if (width_bytes == 0) return;
-    uint8_t* start = band->pixels.data() + offset;
+    uint8_t* start = band->pixels.get() + offset;
     const bool decoded =
         rows_to_decode == 0 || picture->ReadRows(start, row_bytes, rows_to_decode);
     // Below a shorter picture the strip is transparent black.
@@ -59,7 +59,8 @@ BandPipeline::BandPipeline(const StripPlan& plan) : plan_(plan) {
     throw std::bad_alloc();
   for (int i = 0; i < 2; ++i) {
     bands_[i] = std::make_shared<Band>();
-    bands_[i]->pixels.resize(plan.row_bytes() * static_cast<uint64_t>(rows_held[i]));
+    bands_[i]->pixels = AllocatePixelMemory(plan.row_bytes() * static_cast<uint64_t>(rows_held[i]));
+    if (!bands_[i]->pixels) throw std::bad_alloc();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/decoders/picture_source.h"
+#include "imaging/pixels/pixmap.h"
 
 // The strip's plan: where each picture goes and how the rows are cut into
 // bands. Sizes are 64-bit sums, so no picture can overlap, leave a gap or
@@ -26,7 +27,10 @@ struct StripPlan {
 
 // One band of strip rows, RGBA, each row StripPlan::row_bytes() long.
 struct Band {
-  std::vector<uint8_t> pixels;
+  // Pixel memory, as a pixmap's: large bands come straight from the OS,
+  // zeroed without a clearing pass, so the first write of each page falls
+  // to the workers that fill it.
+  std::unique_ptr<uint8_t, PixelMemoryDeleter> pixels;
   int64_t first_row = 0;
   int32_t rows = 0;
 };

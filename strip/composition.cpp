@@ -37,7 +37,7 @@ class FramedBands final : public BandWriter {
     for (uint64_t i = 0; i < count; ++i) {
       const uint64_t from = begin + bytes * i / count, to = begin + bytes * (i + 1) / count;
       pieces.push_back([band, from, to, writer = &std::as_const(writer_), sums = &sums_[i]] {
-        const strip_png::StripRows rows{band->pixels.data(), 4 * static_cast<uint64_t>(writer->layout().width()),
+        const strip_png::StripRows rows{band->pixels.get(), 4 * static_cast<uint64_t>(writer->layout().width()),
                                         band->first_row};
         *sums = writer->WritePiece(rows, from, to);
       });
@@ -61,6 +61,7 @@ class FramedBands final : public BandWriter {
 // pipeline that decodes and writes it, and the verdict, which names the
 // first failure in listing order and otherwise puts the file in place.
 int32_t Ribbonwright::GenerateStrip(const std::string& FileName) {
+  FinishIntake();
   const StripPlan plan = PlanStrip();
   // Each refusal of the strip counts only once every picture is known to load.
   try {

@@ -8,6 +8,7 @@
 #include "imaging/pixels/image.h"
 #include "imaging/pixels/list.h"
 #include "strip/band_pipeline.h"
+#include "strip/whole_decodes.h"
 
 class ReplacingFile;
 class StripPngWriter;
@@ -16,9 +17,9 @@ class StripPngWriter;
 // suit a desktop, and tests make both small so that little pictures take
 // every road big ones do.
 struct StripTuning {
-  // Pictures up to this many bytes of RGBA are decoded whole at intake and
-  // their files closed: a folder of thousands of icons then holds no file
-  // open, and the cost is a few megabytes at most.
+  // Pictures up to this many bytes of RGBA are decoded whole at intake, on
+  // threads beside it, and their files closed: a folder of thousands of
+  // icons then holds few files open, and the cost is a few megabytes at most.
   uint64_t decode_whole_up_to_bytes = 256 * 1024;
   // A band is this many bytes of the strip or band_rows_at_least rows,
   // whichever is more: large enough that handing bands between threads
@@ -60,11 +61,16 @@ struct Ribbonwright {
   StripTuning Tuning;
 
   // Opens the named file, finds its decoder and checks the picture's header;
-  // small pictures are decoded whole at once. Raises TRuntimeException
+  // small pictures are handed on to be decoded whole beside intake, and
+  // the image keeps no source until FinishIntake. Raises TRuntimeException
   // "can't load image <name>" for the first picture in listing order that
   // cannot be loaded (an earlier one found damaged now, or this one);
   // Images is then left as it was. Returns 0.
   int32_t AddImageToStrip(const std::string& FileName);
+
+  // Waits for the small pictures still being decoded and gives each image
+  // its source back. GenerateStrip and every verdict begin with it.
+  void FinishIntake();
 
   // Writes every picture of Images side by side, left to right in list
   // order, top-aligned, as one RGBA PNG named FileName, as wide as all of
@@ -95,7 +101,12 @@ struct Ribbonwright {
   void ConcludeStrip(const StripPlan& plan, size_t first_damaged, StripPngWriter& writer,
                      ReplacingFile& file, const std::string& FileName);
 
+  void DecodeWholeBeside(const std::shared_ptr<TImage>& img);
+
   size_t streaming_files_ = 0;
+  // Made with the first small picture; ends with FinishIntake. Declared
+  // last, so that its threads end before anything they could reach goes.
+  std::unique_ptr<WholeDecodes> whole_decodes_;
 };
 
 // A new builder with an empty list.

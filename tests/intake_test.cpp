@@ -47,6 +47,7 @@ TEST_F(IntakeTest, FilesAreTakenByContentWhateverTheirNames) {
   auto st = CreateRibbonwright();
   for (const char* name : {"jpeg.png", "tga.bmp", "png.jpg", "jpeg.png"}) EXPECT_EQ(Refusal(*st, name), "") << name;
   ASSERT_EQ(st->Images->Count(), 4u);
+  st->FinishIntake();
   auto first = *st->Images->begin();
   auto last = *std::prev(st->Images->end());
   EXPECT_EQ(first->flags, DYNAMICIMAGE);
@@ -100,6 +101,7 @@ TEST_P(IntakeWholeTest, PicturesUpToTheLimitAreDecodedWholeAndTheirFilesClosed) 
   st->Tuning.decode_whole_up_to_bytes = c.decode_whole_up_to_bytes;
   ASSERT_EQ(Refusal(*st, "p.png"), "");
   ASSERT_EQ(st->Images->Count(), 1u);
+  st->FinishIntake();
   const auto image = *st->Images->begin();
   EXPECT_EQ(image->source->streams_from_file(), c.streams);
   EXPECT_EQ(image->width, 400);

@@ -14,6 +14,7 @@
 #include "imaging/writer/strip_png_layout.h"
 #include "tests/support/bytes.h"
 #include "tests/support/numbered_picture.h"
+#include "tests/support/piece_bytes.h"
 #include "tests/support/strip_check.h"
 #include "tests/support/test_support.h"
 
@@ -33,8 +34,10 @@ Bytes Framed() {
   const Bytes head = chain.Head();
   std::copy(head.begin(), head.end(), file.begin());
   std::vector<strip_png::CrcPatch> patches;
-  chain.Add(FramePiece(layout, {kPicture.pixels.data(), 800, 0}, 0, layout.raw_bytes(), &file[head.size()]),
-            patches);
+  strip_png::FramedPiece piece;
+  chain.Add(FramePiece(layout, {kPicture.pixels.data(), 800, 0}, 0, layout.raw_bytes(), piece), patches);
+  const Bytes bytes = PieceBytes(piece);
+  std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<ptrdiff_t>(head.size()));
   const Bytes tail = chain.Tail();
   std::copy(tail.begin(), tail.end(), file.end() - static_cast<ptrdiff_t>(tail.size()));
   for (const strip_png::CrcPatch& patch : patches) std::copy(patch.bytes, patch.bytes + 4, &file[patch.offset]);

@@ -14,6 +14,7 @@
 #include "imaging/writer/strip_png_layout.h"
 #include "tests/support/bytes.h"
 #include "tests/support/numbered_picture.h"
+#include "tests/support/piece_bytes.h"
 #include "tests/support/strip_check.h"
 #include "tests/support/test_support.h"
 
@@ -74,11 +75,13 @@ class StripLayoutTest : public ::testing::TestWithParam<LayoutCase> {
       const Bytes band(picture_.pixels.begin() + first_row * row_bytes,
                        picture_.pixels.begin() + (last_row + 1) * row_bytes);
       const uint64_t at = layout_.FileCut(begin);
-      Bytes piece(layout_.FileCut(end) - at + 1, kUnwritten);
+      strip_png::FramedPiece framed;
       const strip_png::PieceSums sums =
-          FramePiece(layout_, {band.data(), row_bytes, first_row}, begin, end, piece.data());
-      EXPECT_EQ(piece.back(), kUnwritten) << "piece [" << begin << ", " << end << ") overran";
-      std::copy(piece.begin(), piece.end() - 1, file.begin() + static_cast<ptrdiff_t>(at));
+          FramePiece(layout_, {band.data(), row_bytes, first_row}, begin, end, framed);
+      const Bytes piece = PieceBytes(framed);
+      EXPECT_EQ(piece.size(), layout_.FileCut(end) - at) << "piece [" << begin << ", " << end << ")";
+      if (piece.size() != layout_.FileCut(end) - at) continue;
+      std::copy(piece.begin(), piece.end(), file.begin() + static_cast<ptrdiff_t>(at));
       chain.Add(sums, patches);
     }
     const Bytes tail = chain.Tail();

@@ -101,6 +101,10 @@ bool ReplacingFile::WriteAt(uint64_t offset, const void* data, size_t size) cons
   return file_->WriteAllAt(offset, data, size);
 }
 
+bool ReplacingFile::WriteAt(uint64_t offset, const platform::PendingFile::Run* runs, size_t count) const {
+  return file_->WriteAllAt(offset, runs, count);
+}
+
 ReplacingFile::CommitResult ReplacingFile::Commit() {
   const bool flushed = Flush();
   // Finishing can report a write that failed late (on network file systems, say).

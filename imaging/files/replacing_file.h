@@ -49,6 +49,8 @@ class ReplacingFile final : public ByteSink {
   // made it (several at once). False when the write failed; nothing
   // sticks here, the caller keeps count. Not to be mixed with Write.
   bool WriteAt(uint64_t offset, const void* data, size_t size) const;
+  // The runs one after another from `offset`, as WriteAt.
+  bool WriteAt(uint64_t offset, const platform::PendingFile::Run* runs, size_t count) const;
 
   enum class CommitResult { kDone, kWriteFailed, kRenameFailed };
   // Flushes and finishes the file, checking both, then puts it in place of

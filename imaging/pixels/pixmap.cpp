@@ -61,6 +61,14 @@ bool FitsPixmapBudget(int64_t width, int64_t height, PixelFormat format) {
   return bytes && *bytes <= PixmapMemoryBudget();
 }
 
+std::unique_ptr<uint8_t, PixelMemoryDeleter> AllocatePixelMemory(uint64_t bytes) {
+  if (bytes > std::numeric_limits<size_t>::max() / 2) return nullptr;
+  if (bytes >= kMapThresholdBytes)
+    return {platform::AllocateZeroedPages(static_cast<size_t>(bytes)), PixelMemoryDeleter{static_cast<size_t>(bytes)}};
+  // calloc(0) may return null; one byte keeps "no pixels" apart from "no memory".
+  return std::unique_ptr<uint8_t, PixelMemoryDeleter>(static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1)));
+}
+
 std::shared_ptr<TPixmap> CreatePixmap(int64_t width, int64_t height, PixelFormat format,
                                       int align_bytes) {
   const int bytes_per_pixel = BytesPerPixel(format);
@@ -77,13 +85,7 @@ std::shared_ptr<TPixmap> CreatePixmap(int64_t width, int64_t height, PixelFormat
     return nullptr;
 
   auto pixmap = std::make_shared<TPixmap>();
-  if (*capacity >= kMapThresholdBytes) {
-    pixmap->memory_ = {platform::AllocateZeroedPages(*capacity),
-                       PixelMemoryDeleter{*capacity}};
-  } else {
-    // calloc(0) may return null; one byte keeps "no pixels" apart from "no memory".
-    pixmap->memory_.reset(static_cast<uint8_t*>(std::calloc(*capacity ? *capacity : 1, 1)));
-  }
+  pixmap->memory_ = AllocatePixelMemory(*capacity);
   if (!pixmap->memory_) return nullptr;
   pixmap->pixels = pixmap->memory_.get();
   pixmap->width = static_cast<int32_t>(width);

@@ -66,6 +66,10 @@ struct TPixmap {
   friend std::shared_ptr<TPixmap> CreatePixmap(int64_t, int64_t, PixelFormat, int);
 };
 
+// Pixel memory of `bytes`, zero-filled, as pixmaps get theirs: null when it
+// cannot be had.
+std::unique_ptr<uint8_t, PixelMemoryDeleter> AllocatePixelMemory(uint64_t bytes);
+
 // Makes a width x height pixmap whose pitch is the smallest multiple of
 // align_bytes not below width * bytes per pixel. The memory comes zero-filled
 // from the allocator (large blocks straight from the OS, so pages that are

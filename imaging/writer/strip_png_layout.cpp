@@ -35,12 +35,28 @@ void PutBigEndian32(uint8_t* p, uint32_t value) {
   p[3] = static_cast<uint8_t>(value);
 }
 
-// Writes stream bytes [s0, s1) with the chunk headers that begin and the
-// CRCs that end among them; `fill(s, e, out)` makes stream bytes [s, e),
-// never across a chunk edge.
-template <typename Fill>
-uint8_t* FrameStream(const Layout& layout, uint64_t s0, uint64_t s1, Fill&& fill, uint8_t* out,
-                     PieceSums& sums) {
+// Where framed bytes go: Put copies bytes made on the way (headers, CRCs,
+// filter bytes), PutHeld takes pixels that stay where they are until the
+// piece is written.
+class CopyOut {
+ public:
+  explicit CopyOut(uint8_t* out) : out_(out) {}
+  void Put(const uint8_t* p, uint64_t n) {
+    std::memcpy(out_, p, n);
+    out_ += n;
+  }
+  void PutHeld(const uint8_t* p, uint64_t n) { Put(p, n); }
+  uint8_t* end() const { return out_; }
+
+ private:
+  uint8_t* out_;
+};
+
+// Puts stream bytes [s0, s1) with the chunk headers that begin and the CRCs
+// that end among them; `fill(s, e, emit)` makes stream bytes [s, e), never
+// across a chunk edge, handing each stretch to emit(p, n, held).
+template <typename Out, typename Fill>
+void FrameStream(const Layout& layout, uint64_t s0, uint64_t s1, Fill&& fill, Out& out, PieceSums& sums) {
   const uint64_t stream_bytes = layout.stream_bytes();
   for (uint64_t s = s0; s < s1;) {
     const uint64_t chunk_start = s / kChunk * kChunk;
@@ -48,36 +64,42 @@ uint8_t* FrameStream(const Layout& layout, uint64_t s0, uint64_t s1, Fill&& fill
     const bool begins = s == chunk_start;
     uint32_t crc = 0;
     if (begins) {
-      PutBigEndian32(out, static_cast<uint32_t>(chunk_end - chunk_start));
-      std::memcpy(out + 4, kIdat, 4);
+      uint8_t header[8];
+      PutBigEndian32(header, static_cast<uint32_t>(chunk_end - chunk_start));
+      std::memcpy(header + 4, kIdat, 4);
+      out.Put(header, 8);
       crc = Crc32(0, kIdat, 4);
-      out += 8;
     }
     const uint64_t e = std::min(s1, chunk_end);
-    fill(s, e, out);
-    crc = Crc32(crc, out, e - s);
-    out += e - s;
+    fill(s, e, [&](const uint8_t* p, uint64_t n, bool held) {
+      crc = Crc32(crc, p, n);
+      if (held) {
+        out.PutHeld(p, n);
+      } else {
+        out.Put(p, n);
+      }
+    });
     if (!begins) {
       sums.continues_chunk = true;
       sums.continued_crc = crc;
       sums.continued_bytes = e - s;
     }
     if (e == chunk_end) {
+      uint8_t ending[4];
       if (begins) {
-        PutBigEndian32(out, crc);
+        PutBigEndian32(ending, crc);
       } else {
         sums.closes_chunk = true;
         sums.crc_offset = layout.FileOffsetOfStream(e - 1) + 1;
-        PutBigEndian32(out, 0);
+        PutBigEndian32(ending, 0);
       }
-      out += 4;
+      out.Put(ending, 4);
     } else if (begins) {
       sums.opens_chunk = true;
       sums.open_crc = crc;
     }
     s = e;
   }
-  return out;
 }
 
 // Stream bytes from the raw bytes of rows held in memory: the headers of
@@ -86,7 +108,8 @@ class RawStream {
  public:
   RawStream(const Layout& layout, const StripRows& rows) : layout_(layout), rows_(rows) {}
 
-  void operator()(uint64_t s, uint64_t e, uint8_t* out) {
+  template <typename Emit>
+  void operator()(uint64_t s, uint64_t e, Emit&& emit) {
     const uint64_t block = layout_.block_bytes();
     const uint64_t period = block + 5;
     while (s < e) {
@@ -97,14 +120,12 @@ class RawStream {
         uint8_t header[5];
         BlockHeader(j, header);
         n = std::min<uint64_t>(5 - at, e - s);
-        std::memcpy(out, header + at, n);
+        emit(header + at, n, false);
       } else {
         const uint64_t raw = j * block + (at - 5);
         n = std::min(std::min((j + 1) * block, layout_.raw_bytes()) - raw, e - s);
-        CopyRaw(raw, n, out);
-        adler_ = Adler32(adler_, out, n);
+        EmitRaw(raw, n, emit);
       }
-      out += n;
       s += n;
     }
   }
@@ -122,13 +143,18 @@ class RawStream {
     header[4] = static_cast<uint8_t>(~length >> 8);
   }
 
-  void CopyRaw(uint64_t raw, uint64_t n, uint8_t* out) const {
+  // Raw bytes [raw, raw + n): each row's filter byte, then its pixels as
+  // they are held.
+  template <typename Emit>
+  void EmitRaw(uint64_t raw, uint64_t n, Emit& emit) {
+    static constexpr uint8_t kFilterNone = 0;
     const uint64_t row_bytes = layout_.row_bytes();
     uint64_t y = raw / row_bytes;
     uint64_t at = raw % row_bytes;
     while (n > 0) {
       if (at == 0) {
-        *out++ = 0;  // filter None
+        emit(&kFilterNone, 1, false);
+        adler_ = Adler32(adler_, &kFilterNone, 1);
         --n;
         at = 1;
         continue;
@@ -136,8 +162,8 @@ class RawStream {
       const uint64_t run = std::min(row_bytes - at, n);
       assert(static_cast<int64_t>(y) >= rows_.first_row);
       const uint8_t* row = rows_.pixels + (y - static_cast<uint64_t>(rows_.first_row)) * rows_.stride;
-      std::memcpy(out, row + at - 1, run);
-      out += run;
+      emit(row + at - 1, run, true);
+      adler_ = Adler32(adler_, row + at - 1, run);
       n -= run;
       at += run;
       if (at == row_bytes) {
@@ -184,8 +210,41 @@ uint64_t Layout::FileCut(uint64_t raw) const {
   return FileOffsetOfStream(s) - (s % kChunk == 0 ? 8 : 0);
 }
 
+void FramedPiece::Clear() {
+  made_.clear();
+  runs_.clear();
+}
+
+void FramedPiece::Put(const uint8_t* p, uint64_t n) {
+  if (!runs_.empty() && runs_.back().held == nullptr) {
+    runs_.back().size += n;
+  } else {
+    runs_.push_back({nullptr, made_.size(), n});
+  }
+  made_.insert(made_.end(), p, p + n);
+}
+
+void FramedPiece::PutHeld(const uint8_t* p, uint64_t n) {
+  if (n < kHeldAtLeast) return Put(p, n);
+  runs_.push_back({p, 0, n});
+}
+
+std::vector<ByteRun> FramedPiece::Runs() const {
+  std::vector<ByteRun> runs;
+  runs.reserve(runs_.size());
+  for (const Run& run : runs_) runs.push_back({run.held ? run.held : made_.data() + run.made_at, run.size});
+  return runs;
+}
+
+uint64_t FramedPiece::size() const {
+  uint64_t bytes = 0;
+  for (const Run& run : runs_) bytes += run.size;
+  return bytes;
+}
+
 PieceSums FramePiece(const Layout& layout, const StripRows& rows, uint64_t raw_begin, uint64_t raw_end,
-                     uint8_t* out) {
+                     FramedPiece& out) {
+  out.Clear();
   PieceSums sums;
   RawStream raw(layout, rows);
   FrameStream(layout, layout.StreamCut(raw_begin), layout.StreamCut(raw_end), raw, out, sums);
@@ -230,9 +289,10 @@ std::vector<uint8_t> ChecksumChain::Head() {
   std::memcpy(ihdr + 16, rest, 5);
   PutBigEndian32(ihdr + 21, Crc32(0, ihdr + 4, 17));
   PieceSums sums;
-  const auto fill = [](uint64_t s, uint64_t e, uint8_t* to) { std::memcpy(to, kZlibHeader + s, e - s); };
-  [[maybe_unused]] const uint8_t* end = FrameStream(layout_, 0, 2, fill, out + 33, sums);
-  assert(end == head.data() + head.size());
+  const auto fill = [](uint64_t s, uint64_t e, auto&& emit) { emit(kZlibHeader + s, e - s, false); };
+  CopyOut stream(out + 33);
+  FrameStream(layout_, 0, 2, fill, stream, sums);
+  assert(stream.end() == head.data() + head.size());
   std::vector<CrcPatch> none;
   Combine(sums, none);
   return head;
@@ -246,9 +306,11 @@ std::vector<uint8_t> ChecksumChain::Tail() {
   const uint64_t s0 = layout_.stream_bytes() - 4;
   uint8_t adler[4];
   PutBigEndian32(adler, adler_);
-  const auto fill = [&](uint64_t s, uint64_t e, uint8_t* to) { std::memcpy(to, adler + (s - s0), e - s); };
+  const auto fill = [&](uint64_t s, uint64_t e, auto&& emit) { emit(adler + (s - s0), e - s, false); };
   PieceSums sums;
-  uint8_t* end = FrameStream(layout_, s0, layout_.stream_bytes(), fill, tail.data(), sums);
+  CopyOut stream(tail.data());
+  FrameStream(layout_, s0, layout_.stream_bytes(), fill, stream, sums);
+  uint8_t* end = stream.end();
   std::memcpy(end, kIend, sizeof kIend);
   assert(end + sizeof kIend == tail.data() + tail.size());
   // The chunks the tail ends are all within it.

@@ -96,13 +96,47 @@ struct PieceSums {
   uint32_t open_crc = 0;
 };
 
-// The file bytes of the piece of raw bytes [raw_begin, raw_end) into `out`,
-// which holds FileCut(raw_end) - FileCut(raw_begin) bytes; they go at file
-// offset FileCut(raw_begin). The rows those raw bytes come from must be in
-// `rows`. A CRC that needs bytes of other pieces is left 0, for
-// ChecksumChain to complete.
+// A stretch of a piece's file bytes in memory.
+struct ByteRun {
+  const uint8_t* data;
+  uint64_t size;
+};
+
+// A piece's file bytes, in order, as runs: stretches of pixels read where
+// the rows hold them, so that they are not copied before they are written,
+// and the bytes made around them (chunk and block headers, filter bytes,
+// CRCs, and pixel stretches too short to be worth a run of their own).
+class FramedPiece {
+ public:
+  // Shorter stretches of pixels are copied: a narrow strip would otherwise
+  // give a run every few bytes.
+  static constexpr uint64_t kHeldAtLeast = 512;
+
+  void Clear();
+  void Put(const uint8_t* p, uint64_t n);
+  void PutHeld(const uint8_t* p, uint64_t n);
+  // The runs in file order, valid while this piece and the rows it was
+  // framed from stay as they are.
+  std::vector<ByteRun> Runs() const;
+  uint64_t size() const;
+
+ private:
+  struct Run {
+    const uint8_t* held;  // null: made_[made_at, made_at + size)
+    uint64_t made_at;
+    uint64_t size;
+  };
+  std::vector<uint8_t> made_;
+  std::vector<Run> runs_;
+};
+
+// The file bytes of the piece of raw bytes [raw_begin, raw_end) into `out`:
+// FileCut(raw_end) - FileCut(raw_begin) bytes, for file offset
+// FileCut(raw_begin). The rows those raw bytes come from must be in `rows`.
+// A CRC that needs bytes of other pieces is left 0, for ChecksumChain to
+// complete.
 PieceSums FramePiece(const Layout& layout, const StripRows& rows, uint64_t raw_begin, uint64_t raw_end,
-                     uint8_t* out);
+                     FramedPiece& out);
 
 // A CRC known only once the pieces before it are: 4 bytes for a file offset.
 struct CrcPatch {

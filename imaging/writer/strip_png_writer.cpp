@@ -1,6 +1,7 @@
 #include "imaging/writer/strip_png_writer.h"
 
-#include <memory>
+#include <cassert>
+#include <vector>
 
 StripPngWriter::StripPngWriter(ReplacingFile& file, int64_t width, int64_t height)
     : file_(file), layout_(width, height), chain_(layout_) {
@@ -19,11 +20,13 @@ strip_png::PieceSums StripPngWriter::WritePiece(const strip_png::StripRows& rows
                                                 uint64_t raw_end) const {
   if (failed()) return {};
   const uint64_t at = layout_.FileCut(raw_begin);
-  const uint64_t size = layout_.FileCut(raw_end) - at;
-  // Not zeroed: FramePiece writes every byte.
-  const auto framed = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
-  const strip_png::PieceSums sums = FramePiece(layout_, rows, raw_begin, raw_end, framed.get());
-  Write(at, framed.get(), size);
+  strip_png::FramedPiece piece;
+  const strip_png::PieceSums sums = FramePiece(layout_, rows, raw_begin, raw_end, piece);
+  assert(piece.size() == layout_.FileCut(raw_end) - at);
+  // The pixels go from the band to the file without a copy of their own.
+  std::vector<platform::PendingFile::Run> runs;
+  for (const strip_png::ByteRun& run : piece.Runs()) runs.push_back({run.data, static_cast<size_t>(run.size)});
+  if (!failed() && !file_.WriteAt(at, runs.data(), runs.size())) failed_.store(true, std::memory_order_relaxed);
   return sums;
 }
 

@@ -185,8 +185,9 @@ void WritePixmapPNG(const TPixmap& pixmap, ByteSink& sink, int compression) {
   if (!EncodingFor(pixmap.format).direct) {
     if (BytesPerPixel(pixmap.format) == 0)
       throw TRuntimeException(Failure::NoPngLayout(pixmap.format));
-    converted = pixmap.Convert(PF_RGBA8888);
+    converted = CreatePixmap(pixmap.width, pixmap.height, PF_RGBA8888, 4);
     if (!converted) throw std::bad_alloc();
+    for (int64_t y = 0; y < pixmap.height; ++y) pixmap.ConvertRowTo(y, converted->PixelPtr(0, y), PF_RGBA8888);
     source = converted.get();
   }
   // The rows are pointed to where they are.

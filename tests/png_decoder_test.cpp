@@ -10,8 +10,8 @@
 #include <ostream>
 #include <string>
 
-#include "imaging/writer/png_writer.h"
 #include "imaging/rules/runtime_error.h"
+#include "tests/model/png_writer.h"
 #include "tests/support/decoded_pixels.h"
 #include "tests/support/png_chunks.h"
 #include "tests/support/test_support.h"

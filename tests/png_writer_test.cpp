@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "imaging/writer/png_writer.h"
 #include "imaging/files/replacing_file.h"
 #include "imaging/rules/runtime_error.h"
+#include "tests/model/png_writer.h"
 #include "tests/support/bytes.h"
 #include "tests/support/decoded_pixels.h"
 #include "tests/support/folder_listing.h"

@@ -13,12 +13,13 @@
 #include "imaging/files/byte_sink.h"
 #include "imaging/files/byte_stream.h"
 #include "imaging/files/folder.h"
-#include "imaging/writer/png_writer.h"
 #include "imaging/rules/runtime_error.h"
+#include "imaging/writer/png_size.h"
 #include "platform/platform.h"
 #include "tests/model/bmp_tga_model.h"
 #include "tests/model/filled_pixmap.h"
 #include "tests/model/png_jpeg_model.h"
+#include "tests/model/png_writer.h"
 #include "tests/support/strip_check.h"
 
 namespace strip_model {

@@ -1,4 +1,4 @@
-#include "imaging/writer/png_writer.h"
+#include "tests/model/png_writer.h"
 
 #include <png.h>
 
@@ -11,6 +11,7 @@
 #include "imaging/rules/limits.h"
 #include "imaging/files/replacing_file.h"
 #include "imaging/rules/runtime_error.h"
+#include "imaging/writer/png_size.h"
 
 namespace {
 
@@ -115,12 +116,6 @@ bool EndGuarded(png_structp png, png_infop info) {
 }
 
 }  // namespace
-
-void CheckPngSize(int64_t width, int64_t height) {
-  if (width <= 0 || height <= 0) throw TRuntimeException(Failure::Of(Failure::Kind::kStripSideZero));
-  if (width > limits::kMaxPngSide || height > limits::kMaxPngSide)
-    throw TRuntimeException(Failure::Of(Failure::Kind::kStripSideOverLimit));
-}
 
 struct PngRowWriter::State {
   WriteContext context{nullptr, false, {}};

@@ -47,6 +47,11 @@ void OnFlush(png_structp png) {
   }
 }
 
+// A caller's mistake, never a file's.
+std::string NoPngLayout(PixelFormat format) {
+  return "no PNG layout for pixel format " + std::to_string(format);
+}
+
 // How rows of a pixel format go into the file.
 struct RowEncoding {
   bool direct;  // rows can be read from the pixmap as they are
@@ -132,8 +137,8 @@ bool PngRowWriter::stream_failed() const { return state_->context.stream_failed;
 
 bool PngRowWriter::Fail() {
   failed_ = true;
-  error_ = state_->context.stream_failed ? Failure::Of(Failure::Kind::kStreamWrite)
-                                          : Failure::LibpngError(state_->context.message);
+  error_ = state_->context.stream_failed ? messages::kStreamWrite
+                                          : messages::LibpngError(state_->context.message);
   state_->states.Release();
   return false;
 }
@@ -143,7 +148,7 @@ bool PngRowWriter::Begin(int64_t width, int64_t height, PixelFormat format, int 
   const RowEncoding layout = EncodingFor(format);
   if (!layout.direct) {
     failed_ = true;
-    error_ = Failure::NoPngLayout(format);
+    error_ = NoPngLayout(format);
     return false;
   }
   PngWriteStates& states = state_->states;
@@ -179,10 +184,11 @@ void WritePixmapPNG(const TPixmap& pixmap, ByteSink& sink, int compression) {
   std::shared_ptr<TPixmap> converted;
   if (!EncodingFor(pixmap.format).direct) {
     if (BytesPerPixel(pixmap.format) == 0)
-      throw TRuntimeException(Failure::NoPngLayout(pixmap.format));
+      throw TRuntimeException(NoPngLayout(pixmap.format));
     converted = CreatePixmap(pixmap.width, pixmap.height, PF_RGBA8888, 4);
     if (!converted) throw std::bad_alloc();
-    for (int64_t y = 0; y < pixmap.height; ++y) pixmap.ConvertRowTo(y, converted->PixelPtr(0, y), PF_RGBA8888);
+    for (int64_t y = 0; y < pixmap.height; ++y)
+      pixmap.ConvertRowTo(y, converted->PixelPtr(0, y), PF_RGBA8888);
     source = converted.get();
   }
   // The rows are pointed to where they are.

@@ -6,7 +6,6 @@
 
 #include "imaging/files/byte_sink.h"
 #include "imaging/pixels/pixmap.h"
-#include "imaging/rules/failure.h"
 
 // libpng's writer of a whole pixmap: the model writes its strip with it, the
 // tests, a fuzz target and the benchmarks their pictures.
@@ -53,7 +52,7 @@ class PngRowWriter {
 
   bool failed() const { return failed_; }
   bool stream_failed() const;
-  const Failure& error() const { return error_; }
+  const std::string& error() const { return error_; }
 
  private:
   struct State;  // libpng's states and what its callbacks reach
@@ -62,5 +61,5 @@ class PngRowWriter {
   std::unique_ptr<State> state_;
   int64_t rows_left_ = 0;
   bool failed_ = false;
-  Failure error_;
+  std::string error_;
 };

@@ -1,5 +1,6 @@
-// The strip file: its bytes, its pixels, and what is left on disk when it
-// cannot be written.
+// libpng's writer of a whole pixmap (tests/model/png_writer.h), which
+// writes the model's strip and the tests' pictures: its bytes, its pixels,
+// and what is left on disk when it cannot write a file.
 
 #include <sys/stat.h>
 #include <zlib.h>

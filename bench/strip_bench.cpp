@@ -16,9 +16,9 @@
 #include "imaging/decoders/picture_source.h"
 #include "imaging/files/replacing_file.h"
 #include "imaging/pixels/pixmap.h"
-#include "imaging/writer/png_writer.h"
 #include "imaging/writer/strip_png_writer.h"
 #include "strip/band_pipeline.h"
+#include "tests/model/png_writer.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "imaging/writer/png_writer.h"
 #include "imaging/rules/runtime_error.h"
+#include "tests/model/png_writer.h"
 
 namespace {
 

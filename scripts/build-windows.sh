@@ -22,12 +22,14 @@ prefix="$work/prefix"
 jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
 mkdir -p "$work" "$root/dist"
 
-# The sources: a deb-src list of this Debian release, used for this one
-# apt-get call through its own state and cache folders.
-fetch_sources() {
-  local apt="$work/apt" codename
+# Fetches Debian source packages into $work/src: a deb-src list of this
+# Debian release, used for these apt-get calls only, through state and
+# cache folders of their own in APT_DIR.
+fetch_debian_sources() {  # fetch_debian_sources APT_DIR PACKAGE...
+  local apt=$1 codename package
+  shift
   codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  rm -rf "$apt" "$work/src"
+  rm -rf "$apt"
   mkdir -p "$apt/parts" "$apt/lists/partial" "$apt/cache/archives/partial" "$work/src"
   local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
   cat > "$apt/sources.list" <<EOF
@@ -41,8 +43,7 @@ EOF
   apt-get "${options[@]}" update -qq
   # The newest version first (a security update, say); where the mirror
   # lacks its source, the release's own.
-  local package
-  for package in libpng1.6 libjpeg-turbo; do
+  for package in "$@"; do
     (cd "$work/src" && { apt-get "${options[@]}" source -qq "$package" ||
                          apt-get "${options[@]}" source -qq "$package/$codename"; } >"$apt/$package.log" 2>&1) || {
       echo "build-windows: apt-get source $package failed:" >&2
@@ -50,6 +51,22 @@ EOF
       exit 1
     }
   done
+}
+
+# The row of sources.tsv for ARCHIVE, built from the Debian source package
+# unpacked in SRC: which package and version it came from, and where its
+# copyright and licence terms are (scripts/linked-packages.sh).
+sources_row() {  # sources_row ARCHIVE SRC
+  local package version
+  package=$(dpkg-parsechangelog -l "$2/debian/changelog" -SSource)
+  version=$(dpkg-parsechangelog -l "$2/debian/changelog" -SVersion)
+  printf '%s\t%s\t%s\t%s\t%s\n' "$1" "$package" "$version" "$2/debian/copyright" \
+    "debian/copyright of Debian's source package $package $version"
+}
+
+fetch_sources() {
+  rm -rf "$work/src"
+  fetch_debian_sources "$work/apt" libpng1.6 libjpeg-turbo
   touch "$work/src/.complete"
 }
 
@@ -81,16 +98,12 @@ build_libraries() {
   cmake --build "$work/png" -j "$jobs" >/dev/null
   cmake --install "$work/png" >/dev/null
 
-  # Which source package each installed archive was built from, and where
-  # its copyright and licence terms are (scripts/linked-packages.sh).
-  local build src package version file
+  # Which source package each installed archive was built from.
+  local build src file
   for build in jpeg png; do
     src=$jpeg_src; [ "$build" = png ] && src=$png_src
-    package=$(dpkg-parsechangelog -l "$src/debian/changelog" -SSource)
-    version=$(dpkg-parsechangelog -l "$src/debian/changelog" -SVersion)
     grep '\.a$' "$work/$build/install_manifest.txt" | while IFS= read -r file; do
-      printf '%s\t%s\t%s\t%s\t%s\n' "$(basename "$file")" "$package" "$version" "$src/debian/copyright" \
-        "debian/copyright of Debian's source package $package $version"
+      sources_row "$(basename "$file")" "$src"
     done
   done > "$prefix/sources.tsv"
 }
@@ -117,29 +130,12 @@ fi
 # sources.tsv. Marks of its own, so that sources and a prefix made before
 # libdeflate was needed only gain it.
 fetch_libdeflate() {
-  local apt="$work/apt-deflate" codename
-  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  rm -rf "$apt" "$work/src"/libdeflate[-_]*
-  mkdir -p "$apt/parts" "$apt/lists/partial" "$apt/cache/archives/partial" "$work/src"
-  local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-  cat > "$apt/sources.list" <<EOF
-deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename-updates main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian-security $codename-security main
-EOF
-  local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
-                 -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root")
-  apt-get "${options[@]}" update -qq
-  (cd "$work/src" && { apt-get "${options[@]}" source -qq libdeflate ||
-                       apt-get "${options[@]}" source -qq "libdeflate/$codename"; } >"$apt/libdeflate.log" 2>&1) || {
-    echo "build-windows: apt-get source libdeflate failed:" >&2
-    tail -n 5 "$apt/libdeflate.log" >&2
-    exit 1
-  }
+  rm -rf "$work/src"/libdeflate[-_]*
+  fetch_debian_sources "$work/apt-deflate" libdeflate
   touch "$work/src/.libdeflate-complete"
 }
 build_libdeflate() {
-  local src package version
+  local src
   src=$(find "$work/src" -maxdepth 1 -type d -name 'libdeflate-*' | head -n 1)
   [ -n "$src" ] || { echo "build-windows: libdeflate source missing in $work/src" >&2; exit 1; }
   # Its Makefile builds in the tree: a copy, so the sources stay as fetched.
@@ -150,10 +146,7 @@ build_libdeflate() {
     CFLAGS="-ffile-prefix-map=$work/=" libdeflatestatic.lib >/dev/null
   install -D -m 644 "$work/deflate/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
   install -D -m 644 "$work/deflate/libdeflate.h" "$prefix/include/libdeflate.h"
-  package=$(dpkg-parsechangelog -l "$src/debian/changelog" -SSource)
-  version=$(dpkg-parsechangelog -l "$src/debian/changelog" -SVersion)
-  printf '%s\t%s\t%s\t%s\t%s\n' libdeflate.a "$package" "$version" "$src/debian/copyright" \
-    "debian/copyright of Debian's source package $package $version" >> "$prefix/sources.tsv"
+  sources_row libdeflate.a "$src" >> "$prefix/sources.tsv"
 }
 if [ ! -f "$work/src/.libdeflate-complete" ]; then
   echo "build-windows: fetching the source of libdeflate into $work/src" >&2

@@ -7,7 +7,7 @@
 
 #include "imaging/files/replacing_file.h"
 #include "imaging/rules/runtime_error.h"
-#include "imaging/writer/png_writer.h"
+#include "imaging/writer/png_size.h"
 #include "imaging/writer/strip_png_writer.h"
 #include "strip/band_pipeline.h"
 #include "strip/ribbonwright.h"

@@ -76,8 +76,9 @@ struct Ribbonwright {
   // order, top-aligned, as one RGBA PNG named FileName, as wide as all of
   // them and as high as the tallest; what no picture covers is transparent
   // black. Raises TRuntimeException when a picture turns out damaged
-  // ("can't load image <name>") or the strip cannot be written (see
-  // png_writer.h; "not enough memory for a strip of W x H pixels" when not
+  // ("can't load image <name>") or the strip cannot be written (a size
+  // png_size.h refuses, "can't write image <name>", "Error writing to
+  // stream", or "not enough memory for a strip of W x H pixels" when not
   // even a band of it fits); nothing is written then. Returns 0. Called
   // once per record: Width and Height add to what they hold.
   int32_t GenerateStrip(const std::string& FileName);

@@ -80,17 +80,19 @@ struct FixtureCase {
 
 void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
 
-class BmpFixtureTest : public ::testing::TestWithParam<std::tuple<FixtureCase, RowReading>> {};
+class BmpFixtureTest : public ::testing::TestWithParam<std::tuple<FixtureCase, Banding>> {};
 
 TEST_P(BmpFixtureTest, GivesTheReferencePixels) {
-  const auto& [c, reading] = GetParam();
+  const auto& [c, banding] = GetParam();
   const OpenedPicture opened = OpenPicture(Fixture(std::string("tga_bmp/") + c.file).string());
   ASSERT_TRUE(opened.picture) << opened.refusal;
   ASSERT_EQ(opened.picture->width(), 13);
   ASSERT_EQ(opened.picture->height(), 9);
   const Bytes expected =
       ReadRgbaReference(Fixture(std::string("tga_bmp/") + c.reference + ".rgba"), 13, false);
-  EXPECT_EQ(FirstDifference(ReadAllRows(*opened.picture, reading), expected, 13), "");
+  const RowsRead read = ReadInBands(*opened.picture, banding);
+  EXPECT_TRUE(read.whole);
+  EXPECT_EQ(FirstDifference(read.rgba, expected, 13), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          FixtureCase{"bmp1_v3.bmp", "mono"},
                                          FixtureCase{"bmp32_v5_bitfields.bmp", "alpha"},
                                          FixtureCase{"bmp32_pillow.bmp", "alpha"}),
-                       ::testing::ValuesIn(kRowReadings)),
+                       ::testing::ValuesIn(kBandings)),
     [](const auto& info) {
       return CaseName(std::get<0>(info.param).file) + "_" + std::get<1>(info.param).name;
     });
@@ -257,21 +259,23 @@ const PixelCase kPixelCases[] = {
      Bytes{7, 8, 9, 255, 0, 0, 0, 0, 1, 2, 3, 255, 4, 5, 6, 255}, 2, 2},
 };
 
-class BmpPixelTest : public ::testing::TestWithParam<std::tuple<PixelCase, RowReading>> {};
+class BmpPixelTest : public ::testing::TestWithParam<std::tuple<PixelCase, Banding>> {};
 
 TEST_P(BmpPixelTest, GivesTheStatedPixels) {
-  const auto& [c, reading] = GetParam();
+  const auto& [c, banding] = GetParam();
   const Bytes file = c.bmp.Build();
   Refusal why = Refusal::kNone;
   auto picture = OpenBytes(OpenBmp, file, &why);
   ASSERT_TRUE(picture) << why;
   EXPECT_EQ(picture->width(), c.width);
   EXPECT_EQ(picture->height(), c.height);
-  EXPECT_EQ(ReadAllRows(*picture, reading), ToRgba(c.bmp.bits == 32 ? PF_BGRA8888 : PF_BGR888, c.pixels));
+  const RowsRead read = ReadInBands(*picture, banding);
+  EXPECT_TRUE(read.whole);
+  EXPECT_EQ(read.rgba, ToRgba(c.bmp.bits == 32 ? PF_BGRA8888 : PF_BGR888, c.pixels));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BmpPixelTest,
-                         ::testing::Combine(::testing::ValuesIn(kPixelCases), ::testing::ValuesIn(kRowReadings)),
+                         ::testing::Combine(::testing::ValuesIn(kPixelCases), ::testing::ValuesIn(kBandings)),
                          [](const auto& info) {
                            return CaseName(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });

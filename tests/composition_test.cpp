@@ -138,55 +138,6 @@ INSTANTIATE_TEST_SUITE_P(Orders, CompositionOrderTest, ::testing::Bool(), [](con
   return std::string(info.param ? "tall_30x100_first" : "low_50x60_first");
 });
 
-// A file that ended early: its decoder filled one band of rows, perhaps with
-// part of one more. Unfilled pixel bytes hold 0x77 here, so reading one
-// would show; in the strip they read as a zero pixel converted.
-struct FilledCase {
-  const char* name;
-  PixelFormat format;
-  bool bottom_up;
-  Bytes strip;
-};
-
-void PrintTo(const FilledCase& c, std::ostream* os) { *os << c.name; }
-
-const FilledCase kFilledCases[] = {
-    {"bottom-up, no alpha: opaque black", PF_BGR888, true,
-     {0, 0, 0, 255, 0, 0, 0, 255,  //
-      9, 8, 7, 255, 0, 0, 0, 255,  //
-      3, 2, 1, 255, 6, 5, 4, 255}},
-    {"top-down, alpha: transparent", PF_BGRA8888, false,
-     {3, 2, 1, 4, 7, 6, 5, 8,  //
-      11, 10, 9, 12, 0, 0, 0, 0,  //
-      0, 0, 0, 0, 0, 0, 0, 0}},
-};
-
-class CompositionFilledTest : public ::testing::TestWithParam<FilledCase> {};
-
-TEST_P(CompositionFilledTest, OnlyWhatTheDecoderFilledIsRead) {
-  const FilledCase& c = GetParam();
-  TempDir dir;
-  const int bpp = BytesPerPixel(c.format);
-  Picture picture{c.format, 2, 3, Bytes(2 * 3 * bpp, 0x77)};
-  // The file held one whole row (the bottom or the top one), then one
-  // pixel of the middle row; their bytes count up from 1 in file order.
-  const int whole_row = c.bottom_up ? 2 : 0;
-  uint8_t value = 1;
-  for (int i = 0; i < 2 * bpp; ++i) picture.pixels[whole_row * 2 * bpp + i] = value++;
-  for (int i = 0; i < bpp; ++i) picture.pixels[2 * bpp + i] = value++;
-  auto pixmap = MakePixmap(picture);
-  pixmap->MarkFilled(1, 1, c.bottom_up);
-  auto image = CreateImage(2, 3, 1, DYNAMICIMAGE);
-  image->source = std::make_shared<PixmapSource>(pixmap);
-  auto st = CreateRibbonwright();
-  st->Images->AddLast(image);
-  st->GenerateStrip((dir / "strip.png").string());
-  EXPECT_EQ(StripBytes(dir / "strip.png"), c.strip);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, CompositionFilledTest, ::testing::ValuesIn(kFilledCases),
-                         [](const auto& info) { return CaseName(info.param.name); });
-
 class CompositionRefusalTest : public ::testing::Test {
  protected:
   void TearDown() override { SetPixmapMemoryBudget(budget_); }

@@ -23,7 +23,7 @@ using namespace testing_support;
 
 // A binary PGM or PPM as djpeg writes it: header, then the samples.
 struct Netpbm {
-  int channels = 0;
+  PixelFormat format = PF_I8;  // of the samples
   int width = 0;
   int height = 0;
   Bytes samples;
@@ -41,7 +41,7 @@ Netpbm ReadNetpbm(const std::string& fixture) {
     return value;
   };
   Netpbm image;
-  image.channels = text.compare(0, 2, "P5") == 0 ? 1 : 3;
+  image.format = text.compare(0, 2, "P5") == 0 ? PF_I8 : PF_RGB888;
   image.width = number();
   image.height = number();
   number();  // maxval, 255
@@ -80,9 +80,7 @@ TEST_P(JpegDjpegTest, DecodesAsDjpegDoesWithDefaultSettings) {
     EXPECT_EQ(read.width, expected.width);
     EXPECT_EQ(read.height, expected.height);
     EXPECT_TRUE(read.whole);
-    EXPECT_EQ(FirstDifference(read.rgba, RgbaFromSamples(expected.samples, expected.channels),
-                              expected.width),
-              "");
+    EXPECT_EQ(FirstDifference(read.rgba, ToRgba(expected.format, expected.samples), expected.width), "");
     EXPECT_EQ(read.messages, "");
   }
 }

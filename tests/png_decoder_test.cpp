@@ -10,8 +10,8 @@
 #include <ostream>
 #include <string>
 
-#include "imaging/writer/png_writer.h"
 #include "imaging/rules/runtime_error.h"
+#include "tests/model/png_writer.h"
 #include "tests/support/decoded_pixels.h"
 #include "tests/support/png_chunks.h"
 #include "tests/support/test_support.h"
@@ -25,7 +25,7 @@ using namespace testing_support;
 
 struct AcceptCase {
   const char* fixture;
-  int channels;  // of the samples below: 1 grey, 3 RGB, 4 RGBA
+  PixelFormat format;  // of the samples below: PF_I8, PF_RGB888 or PF_RGBA8888
   int32_t width, height;
   Bytes pixels;  // rows packed, top to bottom
 };
@@ -33,29 +33,30 @@ struct AcceptCase {
 // Sample values as the fixture script writes them; expanded and stripped
 // values worked out by hand (2-bit x 85, 4-bit x 17, 16-bit high byte).
 const AcceptCase kAcceptCases[] = {
-    {"png_grey1.png", 1, 5, 2, {0, 255, 0, 255, 255, 255, 0, 0, 255, 0}},
-    {"png_grey2.png", 1, 5, 2, {0, 85, 170, 255, 170, 255, 170, 85, 0, 85}},
-    {"png_grey4.png", 1, 5, 2, {0, 17, 119, 136, 255, 255, 238, 34, 51, 68}},
-    {"png_grey8.png", 1, 5, 2, {0, 1, 127, 200, 255, 255, 254, 128, 2, 9}},
+    {"png_grey1.png", PF_I8, 5, 2, {0, 255, 0, 255, 255, 255, 0, 0, 255, 0}},
+    {"png_grey2.png", PF_I8, 5, 2, {0, 85, 170, 255, 170, 255, 170, 85, 0, 85}},
+    {"png_grey4.png", PF_I8, 5, 2, {0, 17, 119, 136, 255, 255, 238, 34, 51, 68}},
+    {"png_grey8.png", PF_I8, 5, 2, {0, 1, 127, 200, 255, 255, 254, 128, 2, 9}},
     // 0x12AB keeps 0x12 (rounding would give 0x13); 0x00FF gives 0, 0x7FFF 0x7F.
-    {"png_grey16.png", 1, 5, 2, {0x12, 0xFF, 0x00, 0x80, 0x00, 0xAB, 0x01, 0x7F, 0xFF, 0x12}},
-    {"png_grey_alpha.png", 4, 3, 2,
+    {"png_grey16.png", PF_I8, 5, 2, {0x12, 0xFF, 0x00, 0x80, 0x00, 0xAB, 0x01, 0x7F, 0xFF, 0x12}},
+    {"png_grey_alpha.png", PF_RGBA8888, 3, 2,
      {200, 200, 200, 50, 0, 0, 0, 255, 255, 255, 255, 0,  //
       17, 17, 17, 128, 90, 90, 90, 1, 254, 254, 254, 254}},
-    {"png_grey_trns.png", 4, 3, 2,  // grey 100 is the transparent one
+    {"png_grey_trns.png", PF_RGBA8888, 3, 2,  // grey 100 is the transparent one
      {100, 100, 100, 0, 0, 0, 0, 255, 255, 255, 255, 255,  //
       100, 100, 100, 0, 7, 7, 7, 255, 101, 101, 101, 255}},
-    {"png_rgb8.png", 3, 3, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3, 250, 128, 7, 255, 255, 255}},
-    {"png_rgb16.png", 3, 3, 2,
+    {"png_rgb8.png", PF_RGB888, 3, 2,
+     {255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3, 250, 128, 7, 255, 255, 255}},
+    {"png_rgb16.png", PF_RGB888, 3, 2,
      {0x12, 0x00, 0xFF, 0x01, 0x01, 0xFF, 0xAB, 0x12, 0x80, 255, 255, 255, 0, 0, 0, 0, 0, 0}},
-    {"png_rgba8.png", 4, 3, 2,
+    {"png_rgba8.png", PF_RGBA8888, 3, 2,
      {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4, 9, 8, 7, 6, 200, 100, 50, 25}},
-    {"png_rgb_trns.png", 4, 3, 2,  // 10, 20, 30 is the transparent colour
+    {"png_rgb_trns.png", PF_RGBA8888, 3, 2,  // 10, 20, 30 is the transparent colour
      {10, 20, 30, 0, 10, 20, 31, 255, 40, 50, 60, 255,  //
       10, 20, 30, 0, 0, 0, 0, 255, 255, 255, 255, 255}},
-    {"png_palette.png", 3, 4, 2,  // indices 0 1 2 3 / 3 2 1 0
+    {"png_palette.png", PF_RGB888, 4, 2,  // indices 0 1 2 3 / 3 2 1 0
      {255, 0, 0, 0, 255, 0, 0, 0, 255, 12, 34, 56, 12, 34, 56, 0, 0, 255, 0, 255, 0, 255, 0, 0}},
-    {"png_palette_trns.png", 4, 4, 2,  // tRNS 0, 128; entries 2 and 3 not covered
+    {"png_palette_trns.png", PF_RGBA8888, 4, 2,  // tRNS 0, 128; entries 2 and 3 not covered
      {255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 255, 12, 34, 56, 255,  //
       12, 34, 56, 255, 0, 0, 255, 255, 0, 255, 0, 128, 255, 0, 0, 0}},
 };
@@ -74,7 +75,7 @@ TEST_P(PngLayoutTest, GivesItsSamplesAsRgbaRows) {
     EXPECT_EQ(read.width, c.width);
     EXPECT_EQ(read.height, c.height);
     EXPECT_TRUE(read.whole);
-    EXPECT_EQ(read.rgba, RgbaFromSamples(c.pixels, c.channels));
+    EXPECT_EQ(read.rgba, ToRgba(c.format, c.pixels));
     EXPECT_EQ(read.messages, "");
   }
 }
@@ -275,7 +276,7 @@ TEST_P(PngSideLimitTest, SideOfAMillionIsTakenAndOneMoreRefusedWithLibpngsReport
     if (read.why != Refusal::kNone) continue;
     // A million black pixels, opaque.
     EXPECT_EQ(int64_t{read.width} * read.height, 1000000);
-    EXPECT_EQ(read.rgba, RgbaFromSamples(Bytes(1000000, 0), 1));
+    EXPECT_EQ(read.rgba, ToRgba(PF_I8, Bytes(1000000, 0)));
   }
 }
 

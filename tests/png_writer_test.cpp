@@ -1,5 +1,6 @@
-// The strip file: its bytes, its pixels, and what is left on disk when it
-// cannot be written.
+// libpng's writer of a whole pixmap (tests/model/png_writer.h), which
+// writes the model's strip and the tests' pictures: its bytes, its pixels,
+// and what is left on disk when it cannot write a file.
 
 #include <sys/stat.h>
 #include <zlib.h>
@@ -11,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "imaging/writer/png_writer.h"
 #include "imaging/files/replacing_file.h"
 #include "imaging/rules/runtime_error.h"
+#include "tests/model/png_writer.h"
 #include "tests/support/bytes.h"
 #include "tests/support/decoded_pixels.h"
 #include "tests/support/folder_listing.h"

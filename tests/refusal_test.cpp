@@ -137,13 +137,14 @@ TEST(RefusalTest, AFileThatCannotBeOpenedIsUnreadable) {
   EXPECT_EQ(OpenPicture(dir.path().string()).refusal, Refusal::kUnreadable);  // a folder
 }
 
-// The pixel budget, both sides of it, for each format: a picture whose
-// whole-decode pixmap takes exactly the budget is taken, one byte less
-// refuses it. Rows of a whole-decode pixmap are padded to 4 bytes.
+// The pixel budget, both sides of it, for each format: a picture counts as
+// a pixmap of its samples would take (rows padded to 4 bytes), whether or
+// not it is ever held whole. At exactly that many bytes it is taken, at one
+// byte less refused.
 struct BudgetCase {
   const char* name;
   const char* fixture;
-  int bytes_per_pixel;  // of the whole decode
+  int bytes_per_pixel;  // as the budget counts the samples
 };
 
 void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }

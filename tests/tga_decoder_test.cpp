@@ -47,17 +47,19 @@ struct FixtureCase {
 
 void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
 
-class TgaFixtureTest : public ::testing::TestWithParam<std::tuple<FixtureCase, RowReading>> {};
+class TgaFixtureTest : public ::testing::TestWithParam<std::tuple<FixtureCase, Banding>> {};
 
 TEST_P(TgaFixtureTest, GivesTheReferencePixels) {
-  const auto& [c, reading] = GetParam();
+  const auto& [c, banding] = GetParam();
   const OpenedPicture opened = OpenPicture(Fixture(std::string("tga_bmp/") + c.file).string());
   ASSERT_TRUE(opened.picture) << opened.refusal;
   ASSERT_EQ(opened.picture->width(), 13);
   ASSERT_EQ(opened.picture->height(), 9);
   const Bytes expected =
       ReadRgbaReference(Fixture(std::string("tga_bmp/") + c.reference + ".rgba"), 13, c.upside_down);
-  EXPECT_EQ(FirstDifference(ReadAllRows(*opened.picture, reading), expected, 13), "");
+  const RowsRead read = ReadInBands(*opened.picture, banding);
+  EXPECT_TRUE(read.whole);
+  EXPECT_EQ(FirstDifference(read.rgba, expected, 13), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          FixtureCase{"tga32_raw.tga", "alpha", false},
                                          FixtureCase{"tga32_rle.tga", "alpha", false},
                                          FixtureCase{"tga24_topleft.tga", "photo", true}),
-                       ::testing::ValuesIn(kRowReadings)),
+                       ::testing::ValuesIn(kBandings)),
     [](const auto& info) {
       return CaseName(std::get<0>(info.param).file) + "_" + std::get<1>(info.param).name;
     });
@@ -115,10 +117,10 @@ const HeaderCase kHeaderCases[] = {
     {"colour-mapped type without a map", {.imgtype = 1, .psize = 32}, Refusal::kNone},
 };
 
-class TgaHeaderTest : public ::testing::TestWithParam<std::tuple<HeaderCase, RowReading>> {};
+class TgaHeaderTest : public ::testing::TestWithParam<std::tuple<HeaderCase, Banding>> {};
 
 TEST_P(TgaHeaderTest, TakesOnlyTrueColourUpTo4096) {
-  const auto& [c, reading] = GetParam();
+  const auto& [c, banding] = GetParam();
   const Bytes file = c.tga.Build();
   Refusal why = Refusal::kNone;
   auto picture = OpenBytes(OpenTga, file, &why);
@@ -132,11 +134,13 @@ TEST_P(TgaHeaderTest, TakesOnlyTrueColourUpTo4096) {
   Bytes every_pixel_missing;
   for (int i = 0; i < c.tga.width * c.tga.height; ++i)
     every_pixel_missing.insert(every_pixel_missing.end(), missing.begin(), missing.end());
-  EXPECT_EQ(ReadAllRows(*picture, reading), every_pixel_missing);
+  const RowsRead read = ReadInBands(*picture, banding);
+  EXPECT_TRUE(read.whole);
+  EXPECT_EQ(read.rgba, every_pixel_missing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TgaHeaderTest,
-                         ::testing::Combine(::testing::ValuesIn(kHeaderCases), ::testing::ValuesIn(kRowReadings)),
+                         ::testing::Combine(::testing::ValuesIn(kHeaderCases), ::testing::ValuesIn(kBandings)),
                          [](const auto& info) {
                            return CaseName(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
@@ -196,20 +200,22 @@ const PixelCase kPixelCases[] = {
     {"header only", {.width = 2, .height = 2, .psize = 32}, Bytes(16, 0)},
 };
 
-class TgaPixelTest : public ::testing::TestWithParam<std::tuple<PixelCase, RowReading>> {};
+class TgaPixelTest : public ::testing::TestWithParam<std::tuple<PixelCase, Banding>> {};
 
 TEST_P(TgaPixelTest, GivesTheStatedPixels) {
-  const auto& [c, reading] = GetParam();
+  const auto& [c, banding] = GetParam();
   const Bytes file = c.tga.Build();
   Refusal why = Refusal::kNone;
   auto picture = OpenBytes(OpenTga, file, &why);
   ASSERT_TRUE(picture) << why;
   const bool alpha = c.tga.psize == 16 || c.tga.psize == 32;
-  EXPECT_EQ(ReadAllRows(*picture, reading), ToRgba(alpha ? PF_RGBA8888 : PF_RGB888, c.pixels));
+  const RowsRead read = ReadInBands(*picture, banding);
+  EXPECT_TRUE(read.whole);
+  EXPECT_EQ(read.rgba, ToRgba(alpha ? PF_RGBA8888 : PF_RGB888, c.pixels));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TgaPixelTest,
-                         ::testing::Combine(::testing::ValuesIn(kPixelCases), ::testing::ValuesIn(kRowReadings)),
+                         ::testing::Combine(::testing::ValuesIn(kPixelCases), ::testing::ValuesIn(kBandings)),
                          [](const auto& info) {
                            return CaseName(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });

@@ -70,8 +70,7 @@ class PictureSource {
 };
 
 // A picture decoded whole beforehand, in any pixel format: its rows are
-// converted to RGBA as they are handed out. Only what the decoder filled is
-// read (see TPixmap::filled_rows).
+// converted to RGBA as they are handed out.
 class PixmapSource final : public PictureSource {
  public:
   explicit PixmapSource(std::shared_ptr<TPixmap> pixmap);

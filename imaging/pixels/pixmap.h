@@ -23,42 +23,13 @@ struct TPixmap {
   PixelFormat format = PF_RGBA8888;
   int64_t capacity = 0;  // bytes of pixel memory
 
-  // What a decoder wrote: rows filled_top to filled_top + filled_rows - 1
-  // whole, and the first partial_pixels pixels of partial_row (-1: none).
-  // A file that ends early fills one band of rows, perhaps with part of one
-  // row beside it; the rest is never written, nor read, so where the memory
-  // came straight from the OS its pages are never touched at all.
-  int32_t filled_top = 0;
-  int32_t filled_rows = 0;  // CreatePixmap: every row
-  int32_t partial_row = -1;
-  int32_t partial_pixels = 0;
-
-  // Records that only `rows` whole rows were stored, in file order from the
-  // bottom row up (bottom_up) or the top row down, followed by
-  // `next_row_pixels` pixels of the next row.
-  void MarkFilled(int32_t rows, int32_t next_row_pixels, bool bottom_up);
-
   uint8_t* PixelPtr(int64_t x, int64_t y) const {
     return pixels + y * pitch + x * BytesPerPixel(format);
   }
 
-  // Copies `source` with its top-left corner at (x, y), converting each
-  // pixel into this pixmap's format (see convert_pixels.h). Only what the
-  // source's decoder filled is read and written; what was there is
-  // overwritten, alpha included; nothing is blended.
-  // Returns 0, having written nothing, when the source does not fit inside
-  // or its format does not convert; 1 otherwise.
-  int32_t Paste(const TPixmap& source, int64_t x, int64_t y);
-
-  // Converts row `y` into `out` in `format`. Pixels the decoder never
-  // filled are not read; they come out as a zero pixel converts (opaque
-  // black from a format without alpha). False when the pair of formats has
-  // no conversion.
+  // Converts row `y` into `out` in `out_format` (see convert_pixels.h).
+  // False when the pair of formats has no conversion.
   bool ConvertRowTo(int64_t y, uint8_t* out, PixelFormat out_format) const;
-
-  // A new pixmap of the same size with the pixels converted into `format`.
-  // Null when that conversion is not offered or the memory cannot be had.
-  std::shared_ptr<TPixmap> Convert(PixelFormat format) const;
 
  private:
   std::unique_ptr<uint8_t, PixelMemoryDeleter> memory_;

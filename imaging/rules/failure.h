@@ -16,8 +16,6 @@ struct Failure {
     kNotEnoughMemory,     // not even the bands of a `width` x `height` strip fit
     kStripSideZero,       // a strip with no pixels
     kStripSideOverLimit,  // a strip wider or higher than a PNG may be here
-    kLibpngError,         // libpng stopped a write: `detail`, in its own words
-    kNoPngLayout,         // `format`: a pixel format the writer has no layout for
     kNoExecutableFolder,  // start-up cannot tell where the executable is
     kCantEnterFolder,     // or cannot make that folder the working directory
   };
@@ -26,8 +24,6 @@ struct Failure {
   std::string name;
   int64_t width = 0;
   int64_t height = 0;
-  std::string detail;
-  int format = 0;
 
   static Failure Of(Kind kind) {
     Failure failure;
@@ -40,16 +36,6 @@ struct Failure {
     Failure failure = Of(Kind::kNotEnoughMemory);
     failure.width = width;
     failure.height = height;
-    return failure;
-  }
-  static Failure LibpngError(std::string text) {
-    Failure failure = Of(Kind::kLibpngError);
-    failure.detail = std::move(text);
-    return failure;
-  }
-  static Failure NoPngLayout(int format) {
-    Failure failure = Of(Kind::kNoPngLayout);
-    failure.format = format;
     return failure;
   }
 

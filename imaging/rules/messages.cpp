@@ -20,11 +20,6 @@ std::string Describe(const Failure& failure) {
       return LibpngError(kPngSideZero);
     case Kind::kStripSideOverLimit:
       return LibpngError(kPngSideOverLimit);
-    case Kind::kLibpngError:
-      return LibpngError(failure.detail);
-    case Kind::kNoPngLayout:
-      // A caller's mistake, never a file's.
-      return "no PNG layout for pixel format " + std::to_string(failure.format);
     case Kind::kNoExecutableFolder:
       return kNoExecutableFolder;
     case Kind::kCantEnterFolder:

@@ -16,7 +16,7 @@ namespace messages {
 //   kCantLoadImage       "can't load image NAME"
 //   kCantWriteImage      "can't write image NAME"
 //   kNotEnoughMemory     "not enough memory for a strip of W x H pixels"
-//   kStripSideZero, kStripSideOverLimit, kLibpngError
+//   kStripSideZero, kStripSideOverLimit
 //                        a libpng error line (see LibpngError)
 //   kStreamRead, kStreamWrite, kNoExecutableFolder, kCantEnterFolder
 //                        the texts below

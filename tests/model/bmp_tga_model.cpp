@@ -28,9 +28,9 @@ class FileBytes {
 
 }  // namespace
 
-std::shared_ptr<TPixmap> ModelDecodeBmp(ByteStream& in) {
+FilledPixmap ModelDecodeBmp(ByteStream& in) {
   const FileBytes file(in);
-  if (file.U8(0) != 'B' || file.U8(1) != 'M') return nullptr;
+  if (file.U8(0) != 'B' || file.U8(1) != 'M') return {};
   const uint32_t rows_offset = file.U32(10);
   const uint32_t info_size = file.U32(14);
   const auto width = static_cast<int32_t>(file.U32(18));
@@ -39,23 +39,24 @@ std::shared_ptr<TPixmap> ModelDecodeBmp(ByteStream& in) {
   const uint32_t compression = file.U32(30);
   const uint32_t colours = file.U32(46);
 
-  if (info_size < 40) return nullptr;
-  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return nullptr;
+  if (info_size < 40) return {};
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return {};
   const bool fields = compression == 3 || compression == 6;
-  if (compression != 0 && !fields) return nullptr;
+  if (compression != 0 && !fields) return {};
   // The masks follow the first 40 bytes of the information header; the
   // alpha mask is there in a header of 56 bytes or more, or with type 6.
   const bool alpha_mask_there = compression == 6 || info_size >= 56;
   const uint32_t alpha_mask = fields && alpha_mask_there ? file.U32(66) : 0;
   if (fields && !(bits == 32 && file.U32(54) == 0x00FF0000 && file.U32(58) == 0x0000FF00 &&
                   file.U32(62) == 0x000000FF && (alpha_mask == 0 || alpha_mask == 0xFF000000)))
-    return nullptr;
-  if (width < 0 || signed_height == INT32_MIN) return nullptr;
+    return {};
+  if (width < 0 || signed_height == INT32_MIN) return {};
   const bool top_down = signed_height < 0;
   const int64_t height = top_down ? -int64_t{signed_height} : signed_height;
 
-  auto pixmap = CreatePixmap(width, height, bits == 32 ? PF_BGRA8888 : PF_BGR888, 4);
-  if (!pixmap || width == 0 || height == 0) return pixmap;
+  FilledPixmap picture(CreatePixmap(width, height, bits == 32 ? PF_BGRA8888 : PF_BGR888, 4));
+  if (!picture || width == 0 || height == 0) return picture;
+  TPixmap* const pixmap = picture.pixmap.get();
 
   uint64_t palette_at = 14 + uint64_t{info_size};
   if (fields) palette_at = std::max<uint64_t>(palette_at, alpha_mask_there ? 70 : 66);
@@ -93,7 +94,7 @@ std::shared_ptr<TPixmap> ModelDecodeBmp(ByteStream& in) {
     }
     ++whole_rows;
   }
-  pixmap->MarkFilled(whole_rows, partial_pixels, !top_down);
+  picture.MarkFilled(whole_rows, partial_pixels, !top_down);
 
   // A 32-bit picture whose fourth bytes are all 0 and that declares no
   // alpha mask is opaque: writers leave that byte 0 without meaning it.
@@ -104,10 +105,10 @@ std::shared_ptr<TPixmap> ModelDecodeBmp(ByteStream& in) {
         pixmap->PixelPtr(x, y)[3] = 0xFF;
     }
   }
-  return pixmap;
+  return picture;
 }
 
-std::shared_ptr<TPixmap> ModelDecodeTga(ByteStream& in) {
+FilledPixmap ModelDecodeTga(ByteStream& in) {
   const FileBytes file(in);
   const uint8_t id_length = file.U8(0);
   const uint8_t map_type = file.U8(1);
@@ -115,17 +116,18 @@ std::shared_ptr<TPixmap> ModelDecodeTga(ByteStream& in) {
   const uint16_t width = file.U16(12);
   const uint16_t height = file.U16(14);
   const uint8_t bits = file.U8(16);
-  if (map_type != 0 || (type != 1 && type != 2 && type != 10)) return nullptr;
-  if (width == 0 || height == 0 || width > 4096 || height > 4096) return nullptr;
-  if (bits != 15 && bits != 16 && bits != 24 && bits != 32) return nullptr;
+  if (map_type != 0 || (type != 1 && type != 2 && type != 10)) return {};
+  if (width == 0 || height == 0 || width > 4096 || height > 4096) return {};
+  if (bits != 15 && bits != 16 && bits != 24 && bits != 32) return {};
 
   const bool alpha = bits == 16 || bits == 32;
-  auto pixmap = CreatePixmap(width, height, alpha ? PF_RGBA8888 : PF_RGB888, 4);
-  if (!pixmap) return nullptr;
+  FilledPixmap picture(CreatePixmap(width, height, alpha ? PF_RGBA8888 : PF_RGB888, 4));
+  if (!picture) return {};
   if (type == 1) {  // no map to look the indices up in
-    pixmap->MarkFilled(0, 0, true);
-    return pixmap;
+    picture.MarkFilled(0, 0, true);
+    return picture;
   }
+  TPixmap* const pixmap = picture.pixmap.get();
 
   // Pixel i of the file is (i % width, i / width) counted from the bottom
   // row, whatever the header's origin bits say.
@@ -165,8 +167,8 @@ std::shared_ptr<TPixmap> ModelDecodeTga(ByteStream& in) {
     }
     at += repeat ? size : count * size;
   }
-  pixmap->MarkFilled(static_cast<int32_t>(done / width), static_cast<int32_t>(done % width), true);
-  return pixmap;
+  picture.MarkFilled(static_cast<int32_t>(done / width), static_cast<int32_t>(done % width), true);
+  return picture;
 }
 
 }  // namespace strip_model

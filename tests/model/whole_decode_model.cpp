@@ -13,11 +13,13 @@
 #include "imaging/files/byte_sink.h"
 #include "imaging/files/byte_stream.h"
 #include "imaging/files/folder.h"
-#include "imaging/writer/png_writer.h"
 #include "imaging/rules/runtime_error.h"
+#include "imaging/writer/png_size.h"
 #include "platform/platform.h"
 #include "tests/model/bmp_tga_model.h"
+#include "tests/model/filled_pixmap.h"
 #include "tests/model/png_jpeg_model.h"
+#include "tests/model/png_writer.h"
 #include "tests/support/strip_check.h"
 
 namespace strip_model {
@@ -38,22 +40,22 @@ class MemorySink final : public ByteSink {
 
 // Each decoder in turn from the file's first byte, TGA first; a stream
 // error inside one is its refusal. libpng's lines go to `messages`.
-std::shared_ptr<TPixmap> DecodeWholeFile(ByteStream& in, std::string& messages) {
-  using Decode = std::shared_ptr<TPixmap> (*)(ByteStream&, std::string&);
+FilledPixmap DecodeWholeFile(ByteStream& in, std::string& messages) {
+  using Decode = FilledPixmap (*)(ByteStream&, std::string&);
   const Decode decoders[] = {
       [](ByteStream& s, std::string&) { return ModelDecodeTga(s); },
-      [](ByteStream& s, std::string& m) { return ModelDecodePng(s, m); },
-      [](ByteStream& s, std::string&) { return ModelDecodeJpeg(s); },
+      [](ByteStream& s, std::string& m) { return FilledPixmap(ModelDecodePng(s, m)); },
+      [](ByteStream& s, std::string&) { return FilledPixmap(ModelDecodeJpeg(s)); },
       [](ByteStream& s, std::string&) { return ModelDecodeBmp(s); },
   };
   for (const Decode decode : decoders) {
     try {
       in.Seek(0);
-      if (auto pixmap = decode(in, messages)) return pixmap;
+      if (FilledPixmap picture = decode(in, messages)) return picture;
     } catch (const TStreamException&) {
     }
   }
-  return nullptr;
+  return {};
 }
 
 RunOutcome Failed(std::string err) { return RunOutcome{255, std::move(err), std::nullopt}; }
@@ -67,20 +69,20 @@ std::vector<uint8_t> Slurp(const fs::path& path) {
 
 RunOutcome RunModel(const fs::path& folder, uint64_t max_file_bytes) {
   std::string err;
-  std::vector<std::shared_ptr<TPixmap>> pictures;
+  std::vector<FilledPixmap> pictures;
   for (const std::string& name : LoadDir(folder.string(), true)) {
     const std::string ext = FileExt(name);
     if (ext != "jpg" && ext != "bmp" && ext != "png") continue;
     auto file = FileReadStream::Open((folder / name).string());
-    std::shared_ptr<TPixmap> picture = file ? DecodeWholeFile(*file, err) : nullptr;
+    FilledPixmap picture = file ? DecodeWholeFile(*file, err) : FilledPixmap();
     if (!picture) return Failed(err + "can't load image " + name);
     pictures.push_back(std::move(picture));
   }
 
   int64_t width = 0, height = 0;
-  for (const auto& picture : pictures) {
-    width += picture->width;
-    height = std::max<int64_t>(height, picture->height);
+  for (const FilledPixmap& picture : pictures) {
+    width += picture.pixmap->width;
+    height = std::max<int64_t>(height, picture.pixmap->height);
   }
   try {
     CheckPngSize(width, height);
@@ -96,9 +98,9 @@ RunOutcome RunModel(const fs::path& folder, uint64_t max_file_bytes) {
   SetPixmapMemoryBudget(budget);
   if (!canvas) return Failed(err + "model: no memory for the canvas");
   int64_t x = 0;
-  for (const auto& picture : pictures) {
-    canvas->Paste(*picture, x, 0);
-    x += picture->width;
+  for (const FilledPixmap& picture : pictures) {
+    Paste(*canvas, picture, x, 0);
+    x += picture.pixmap->width;
   }
   // libpng writes the model's strip: the independent reference for its
   // pixels. Its bytes differ from the program's (zlib cuts its own stored

@@ -24,31 +24,6 @@ std::unique_ptr<PictureSource> OpenBytes(OpenPictureFn open, const Bytes& bytes,
   return picture;
 }
 
-Bytes ReadAllRows(PictureSource& picture, const RowReading& reading) {
-  constexpr uint8_t kPadding = 0xEE;
-  const size_t row_bytes = size_t{4} * static_cast<size_t>(picture.width());
-  const size_t pitch = row_bytes + 4;
-  Bytes rgba;
-  for (size_t band = 0; picture.rows_done() < picture.height(); ++band) {
-    const int32_t left = picture.height() - picture.rows_done();
-    const int32_t count =
-        reading.bands.empty() ? left : std::min(left, reading.bands[band % reading.bands.size()]);
-    Bytes rows(pitch * static_cast<size_t>(count), kPadding);
-    const int32_t before = picture.rows_done();
-    if (!picture.ReadRows(rows.data(), pitch, count))
-      throw std::runtime_error("ReadRows failed at row " + std::to_string(before));
-    if (picture.rows_done() != before + count)
-      throw std::runtime_error("rows_done did not move on by the band's rows");
-    for (int32_t i = 0; i < count; ++i) {
-      const uint8_t* row = rows.data() + pitch * static_cast<size_t>(i);
-      if (std::any_of(row + row_bytes, row + pitch, [](uint8_t b) { return b != kPadding; }))
-        throw std::runtime_error("a band wrote past the end of row " + std::to_string(before + i));
-      rgba.insert(rgba.end(), row, row + row_bytes);
-    }
-  }
-  return rgba;
-}
-
 Bytes PixelBytes(const TPixmap& pixmap) {
   const size_t row_bytes = static_cast<size_t>(pixmap.width) * BytesPerPixel(pixmap.format);
   Bytes bytes;
@@ -58,8 +33,6 @@ Bytes PixelBytes(const TPixmap& pixmap) {
   }
   return bytes;
 }
-
-Bytes AsRgba(const TPixmap& pixmap) { return ToRgba(pixmap.format, PixelBytes(pixmap)); }
 
 Bytes ToRgba(PixelFormat format, const Bytes& pixels) {
   // Where R, G, B and A sit in each format; -1: not stored.
@@ -82,50 +55,52 @@ Bytes ToRgba(PixelFormat format, const Bytes& pixels) {
   return rgba;
 }
 
-Bytes RgbaFromSamples(const Bytes& samples, int channels) {
-  Bytes rgba;
-  for (size_t i = 0; i + channels <= samples.size(); i += channels) {
-    const uint8_t* p = &samples[i];
-    if (channels == 1) rgba.insert(rgba.end(), {p[0], p[0], p[0], 255});
-    if (channels == 3) rgba.insert(rgba.end(), {p[0], p[1], p[2], 255});
-    if (channels == 4) rgba.insert(rgba.end(), p, p + 4);
-  }
-  return rgba;
-}
-
-RowsRead ReadInBands(OpenPictureFn open, const Bytes& bytes, const Banding& banding) {
+RowsRead ReadInBands(PictureSource& picture, const Banding& banding) {
   RowsRead read;
-  auto stream = std::make_unique<MemoryReadStream>(bytes.data(), bytes.size());
-  std::string messages;
-  std::unique_ptr<PictureSource> picture = open(*stream, messages, read.why);
-  if (!picture) {
-    read.messages = std::move(messages);
-    return read;
-  }
   read.why = Refusal::kNone;
-  picture->TakeOver(std::move(messages), picture->streams_from_file() ? std::move(stream) : nullptr);
-  read.width = picture->width();
-  read.height = picture->height();
+  read.width = picture.width();
+  read.height = picture.height();
   constexpr size_t kPadding = 8;
   constexpr uint8_t kUntouched = 0xEE;
   const size_t row_bytes = size_t{4} * static_cast<size_t>(read.width);
   const size_t pitch = row_bytes + kPadding;
-  for (size_t band = 0; picture->rows_done() < picture->height(); ++band) {
-    const int32_t left = picture->height() - picture->rows_done();
+  for (size_t band = 0; picture.rows_done() < picture.height(); ++band) {
+    const int32_t before = picture.rows_done();
+    const int32_t left = picture.height() - before;
     const int32_t asked = banding.rows[band % banding.rows.size()];
     const int32_t count = asked == 0 ? left : std::min(asked, left);
     std::vector<uint8_t> rows(pitch * static_cast<size_t>(count), kUntouched);
-    if (!picture->ReadRows(rows.data(), pitch, count)) break;
+    if (!picture.ReadRows(rows.data(), pitch, count)) break;
     for (int32_t i = 0; i < count; ++i) {
       const uint8_t* row = rows.data() + pitch * static_cast<size_t>(i);
       read.rgba.insert(read.rgba.end(), row, row + row_bytes);
       if (std::any_of(row + row_bytes, row + pitch, [](uint8_t b) { return b != kUntouched; }))
-        ADD_FAILURE() << "row " << picture->rows_done() - count + i << " written past its pixels";
+        ADD_FAILURE() << "row " << before + i << " written past its pixels";
+    }
+    if (picture.rows_done() != before + count) {
+      ADD_FAILURE() << "rows done went from " << before << " to " << picture.rows_done()
+                    << " over a band of " << count;
+      break;
     }
   }
-  read.whole = picture->rows_done() == picture->height() && !picture->failed();
-  read.messages = picture->messages();
+  read.whole = picture.rows_done() == picture.height() && !picture.failed();
+  read.messages = picture.messages();
   return read;
+}
+
+RowsRead ReadInBands(OpenPictureFn open, const Bytes& bytes, const Banding& banding) {
+  auto stream = std::make_unique<MemoryReadStream>(bytes.data(), bytes.size());
+  std::string messages;
+  Refusal why = Refusal::kNotThisFormat;
+  std::unique_ptr<PictureSource> picture = open(*stream, messages, why);
+  if (!picture) {
+    RowsRead read;
+    read.why = why;
+    read.messages = std::move(messages);
+    return read;
+  }
+  picture->TakeOver(std::move(messages), picture->streams_from_file() ? std::move(stream) : nullptr);
+  return ReadInBands(*picture, banding);
 }
 
 Bytes ReadRgbaReference(const fs::path& path, int width, bool upside_down) {

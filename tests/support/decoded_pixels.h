@@ -19,16 +19,11 @@ namespace testing_support {
 // padding at the end of each row.
 Bytes PixelBytes(const TPixmap& pixmap);
 
-// Every pixel as R, G, B, A, rows top first; A is 255 in formats without it.
-Bytes AsRgba(const TPixmap& pixmap);
-
-// Pixels of any format, one after another, as R, G, B, A: grey is copied to
-// R, G and B, and A is 255 in formats without it. Lets a table state the
-// pixels a decoder gives in the terms of its file.
+// Pixels of any format with colour, one after another, as R, G, B, A: grey
+// is copied to R, G and B, and A is 255 in formats without it. Lets a table
+// state the pixels a decoder gives in the terms of its file. A pixel cut
+// short, or a format without colour, throws std::logic_error.
 Bytes ToRgba(PixelFormat format, const Bytes& pixels);
-// Packed samples of `channels` bytes a pixel (1 grey, 3 RGB, 4 RGBA) as
-// R, G, B, A: grey replicated, A 255 where there is none.
-Bytes RgbaFromSamples(const Bytes& samples, int channels);
 
 // Raw R, G, B, A reference pixels, optionally turned upside down.
 Bytes ReadRgbaReference(const fs::path& path, int width, bool upside_down);
@@ -86,24 +81,19 @@ class ScopedPixmapBudget {
 std::unique_ptr<PictureSource> OpenBytes(OpenPictureFn open, const Bytes& bytes,
                                          Refusal* why = nullptr);
 
-// A way of reading a picture's rows: bands of these sizes in turn, over and
-// over, or every row at once when there are none. Band edges are where a
-// streaming decoder goes wrong, so a table reads each case more than one way.
-struct RowReading {
+// Ways of reading a picture's rows: the heights of the bands asked for, in
+// turn, over and over (0: all that are left). Band edges are where a
+// streaming decoder goes wrong, so every test of a decoder's rows reads
+// each picture each way.
+struct Banding {
   const char* name;
-  std::vector<int32_t> bands;
+  std::vector<int32_t> rows;
 };
-inline const RowReading kRowReadings[] = {{"all_rows", {}}, {"bands_of_1_and_3", {1, 3}}};
-inline void PrintTo(const RowReading& reading, std::ostream* os) { *os << reading.name; }
+inline const Banding kBandings[] = {{"all_rows", {0}}, {"bands_of_1_and_3", {1, 3}}};
+inline void PrintTo(const Banding& banding, std::ostream* os) { *os << banding.name; }
 
-// Every row the picture has left, read through ReadRows as `reading` says,
-// as R, G, B, A rows top first. Each band is read into rows longer than the
-// picture's; bytes past a row, a failed read or a count of rows done that
-// does not follow throw std::runtime_error.
-Bytes ReadAllRows(PictureSource& picture, const RowReading& reading);
-
-// What reading a picture as the strip does gave: the opening step over bytes
-// in memory, then its rows in bands.
+// What reading a picture as the strip does gave: the opening step, then its
+// rows in bands.
 struct RowsRead {
   Refusal why = Refusal::kNotThisFormat;  // the opening step's: kNone when it opened
   int32_t width = 0, height = 0;
@@ -112,23 +102,15 @@ struct RowsRead {
   std::string messages;  // what the library reported, opening first
 };
 
-// Ways of reading the rows: the heights of the bands asked for, in turn
-// (0: all that are left). Every test of a decoder's rows reads each picture
-// each way.
-struct Banding {
-  const char* name;
-  std::vector<int32_t> rows;
-};
-inline const Banding kBandings[] = {
-    {"all rows at once", {0}},
-    {"bands of 1 and 3 rows", {1, 3}},
-};
+// Reads every row `picture` has left through ReadRows, in bands as
+// `banding` says, each band's rows further apart than their pixels. Stops
+// at the first band that does not decode. A band that writes past a row's
+// 4 * width bytes, or a count of rows done that does not move on by the
+// band's rows, fails the test.
+RowsRead ReadInBands(PictureSource& picture, const Banding& banding);
 
 // Runs `open` over `bytes` as the decoder chain does (the picture keeps the
-// stream if it streams), then reads every row in bands as `banding` says,
-// each band's rows further apart than their pixels: a decoder that writes
-// past a row's 4 * width bytes fails the test. Stops at the first band that
-// does not decode.
+// stream if it streams), then reads its rows as above.
 RowsRead ReadInBands(OpenPictureFn open, const Bytes& bytes, const Banding& banding);
 
 // Bytes of this process's memory that are resident now.

@@ -6,13 +6,9 @@
 
 #include "imaging/files/byte_sink.h"
 #include "imaging/pixels/pixmap.h"
-#include "imaging/rules/failure.h"
 
-// Raises the TRuntimeException that SavePixmapPNG would raise for a picture
-// of this size, worded as libpng words it ("libpng error: ...", ending in a
-// line feed). Callers that are about to make a picture only to write it
-// check here first, so nothing is allocated for one that cannot be written.
-void CheckPngSize(int64_t width, int64_t height);
+// libpng's writer of a whole pixmap: the model writes its strip with it, the
+// tests, a fuzz target and the benchmarks their pictures.
 
 // Writes the pixmap as an 8-bit PNG: PF_RGBA8888 and PF_BGRA8888 as RGBA,
 // PF_RGB888 and PF_BGR888 as RGB, PF_I8 as grey, anything else converted to
@@ -56,7 +52,7 @@ class PngRowWriter {
 
   bool failed() const { return failed_; }
   bool stream_failed() const;
-  const Failure& error() const { return error_; }
+  const std::string& error() const { return error_; }
 
  private:
   struct State;  // libpng's states and what its callbacks reach
@@ -65,5 +61,5 @@ class PngRowWriter {
   std::unique_ptr<State> state_;
   int64_t rows_left_ = 0;
   bool failed_ = false;
-  Failure error_;
+  std::string error_;
 };

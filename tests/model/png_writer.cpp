@@ -1,4 +1,4 @@
-#include "imaging/writer/png_writer.h"
+#include "tests/model/png_writer.h"
 
 #include <png.h>
 
@@ -11,6 +11,7 @@
 #include "imaging/rules/limits.h"
 #include "imaging/files/replacing_file.h"
 #include "imaging/rules/runtime_error.h"
+#include "imaging/writer/png_size.h"
 
 namespace {
 
@@ -44,6 +45,11 @@ void OnFlush(png_structp png) {
     context->stream_failed = true;
     png_error(png, "flush failed");
   }
+}
+
+// A caller's mistake, never a file's.
+std::string NoPngLayout(PixelFormat format) {
+  return "no PNG layout for pixel format " + std::to_string(format);
 }
 
 // How rows of a pixel format go into the file.
@@ -116,12 +122,6 @@ bool EndGuarded(png_structp png, png_infop info) {
 
 }  // namespace
 
-void CheckPngSize(int64_t width, int64_t height) {
-  if (width <= 0 || height <= 0) throw TRuntimeException(Failure::Of(Failure::Kind::kStripSideZero));
-  if (width > limits::kMaxPngSide || height > limits::kMaxPngSide)
-    throw TRuntimeException(Failure::Of(Failure::Kind::kStripSideOverLimit));
-}
-
 struct PngRowWriter::State {
   WriteContext context{nullptr, false, {}};
   PngWriteStates states;
@@ -137,8 +137,8 @@ bool PngRowWriter::stream_failed() const { return state_->context.stream_failed;
 
 bool PngRowWriter::Fail() {
   failed_ = true;
-  error_ = state_->context.stream_failed ? Failure::Of(Failure::Kind::kStreamWrite)
-                                          : Failure::LibpngError(state_->context.message);
+  error_ = state_->context.stream_failed ? messages::kStreamWrite
+                                          : messages::LibpngError(state_->context.message);
   state_->states.Release();
   return false;
 }
@@ -148,7 +148,7 @@ bool PngRowWriter::Begin(int64_t width, int64_t height, PixelFormat format, int 
   const RowEncoding layout = EncodingFor(format);
   if (!layout.direct) {
     failed_ = true;
-    error_ = Failure::NoPngLayout(format);
+    error_ = NoPngLayout(format);
     return false;
   }
   PngWriteStates& states = state_->states;
@@ -184,9 +184,11 @@ void WritePixmapPNG(const TPixmap& pixmap, ByteSink& sink, int compression) {
   std::shared_ptr<TPixmap> converted;
   if (!EncodingFor(pixmap.format).direct) {
     if (BytesPerPixel(pixmap.format) == 0)
-      throw TRuntimeException(Failure::NoPngLayout(pixmap.format));
-    converted = pixmap.Convert(PF_RGBA8888);
+      throw TRuntimeException(NoPngLayout(pixmap.format));
+    converted = CreatePixmap(pixmap.width, pixmap.height, PF_RGBA8888, 4);
     if (!converted) throw std::bad_alloc();
+    for (int64_t y = 0; y < pixmap.height; ++y)
+      pixmap.ConvertRowTo(y, converted->PixelPtr(0, y), PF_RGBA8888);
     source = converted.get();
   }
   // The rows are pointed to where they are.

@@ -19,15 +19,41 @@ bool StripPngWriter::Write(uint64_t offset, const uint8_t* data, uint64_t size) 
 strip_png::PieceSums StripPngWriter::WritePiece(const strip_png::StripRows& rows, uint64_t raw_begin,
                                                 uint64_t raw_end) const {
   if (failed()) return {};
-  const uint64_t at = layout_.FileCut(raw_begin);
-  strip_png::FramedPiece piece;
-  const strip_png::PieceSums sums = FramePiece(layout_, rows, raw_begin, raw_end, piece);
-  assert(piece.size() == layout_.FileCut(raw_end) - at);
-  // The pixels go from the band to the file without a copy of their own.
-  std::vector<platform::PendingFile::Run> runs;
-  for (const strip_png::ByteRun& run : piece.Runs()) runs.push_back({run.data, static_cast<size_t>(run.size)});
-  if (!failed() && !file_.WriteAt(at, runs.data(), runs.size())) failed_.store(true, std::memory_order_relaxed);
+  Framed framed{layout_.FileCut(raw_begin), {}};
+  const strip_png::PieceSums sums = FramePiece(layout_, rows, raw_begin, raw_end, framed.piece);
+  assert(framed.piece.size() == layout_.FileCut(raw_end) - framed.offset);
+  {
+    const std::lock_guard<std::mutex> lock(queue_mutex_);
+    queue_.push_back(std::move(framed));
+  }
+  WriteQueued();
   return sums;
+}
+
+void StripPngWriter::WriteQueued() const {
+  // Whoever holds the file writes every piece queued until none is left;
+  // a piece queued meanwhile by a thread that found the file held is
+  // either seen by the check after unlocking or written by that thread.
+  while (file_mutex_.try_lock()) {
+    for (;;) {
+      Framed next;
+      {
+        const std::lock_guard<std::mutex> lock(queue_mutex_);
+        if (queue_.empty()) break;
+        next = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      // The pixels go from the band to the file without a copy of their own.
+      std::vector<platform::PendingFile::Run> runs;
+      for (const strip_png::ByteRun& run : next.piece.Runs())
+        runs.push_back({run.data, static_cast<size_t>(run.size)});
+      if (!failed() && !file_.WriteAt(next.offset, runs.data(), runs.size()))
+        failed_.store(true, std::memory_order_relaxed);
+    }
+    file_mutex_.unlock();
+    const std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (queue_.empty()) return;
+  }
 }
 
 void StripPngWriter::Add(const strip_png::PieceSums& piece) {

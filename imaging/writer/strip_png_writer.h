@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +17,12 @@
 //
 // A write that fails (a full disk, the file size limit) sticks: failed()
 // says so from then on, and later pieces are not written.
+//
+// Pieces go into the file one at a time. A file system takes a lock on the
+// file for each write, and a second thread writing at once only spins on
+// it (a tenth of the CPU time on forty phone photos); so a thread that
+// finds another writing leaves its piece queued for that one, and goes back
+// to its own work.
 class StripPngWriter {
  public:
   // Writes the head: signature, IHDR, the start of the stream. width and
@@ -25,8 +33,11 @@ class StripPngWriter {
 
   const strip_png::Layout& layout() const { return layout_; }
 
-  // Frames raw bytes [raw_begin, raw_end) from `rows` and writes them.
-  // Any thread, while other pieces are written; pieces never overlap.
+  // Frames raw bytes [raw_begin, raw_end) from `rows` and writes them, or
+  // leaves them to the thread writing now, which writes them before its
+  // own call returns: `rows` must stay as they are until every WritePiece
+  // call under way has returned. Any thread, while other pieces are
+  // written; pieces never overlap.
   strip_png::PieceSums WritePiece(const strip_png::StripRows& rows, uint64_t raw_begin,
                                   uint64_t raw_end) const;
 
@@ -39,10 +50,19 @@ class StripPngWriter {
 
  private:
   bool Write(uint64_t offset, const uint8_t* data, uint64_t size) const;
+  void WriteQueued() const;
+
+  struct Framed {
+    uint64_t offset = 0;
+    strip_png::FramedPiece piece;
+  };
 
   ReplacingFile& file_;
   strip_png::Layout layout_;
   strip_png::ChecksumChain chain_;
   std::vector<strip_png::CrcPatch> patches_;
   mutable std::atomic<bool> failed_{false};
+  mutable std::mutex queue_mutex_;
+  mutable std::deque<Framed> queue_;  // framed, not yet written
+  mutable std::mutex file_mutex_;     // held by the thread writing pieces
 };

@@ -18,10 +18,10 @@ int32_t Ribbonwright::AddImageToStrip(const std::string& FileName) {
   auto img = LoadImage(FileName, DYNAMICIMAGE, &messages);
   if (img && img->source->streams_from_file()) {
     const uint64_t rgba_bytes = uint64_t{4} * img->source->width() * img->source->height();
-    const size_t held = whole_decodes_ ? whole_decodes_->files_held_at_most() : 0;
-    if (rgba_bytes <= Tuning.decode_whole_up_to_bytes) {
-      DecodeWholeBeside(img);
-    } else if (streaming_files_ + held >= StreamingFilesAllowed) {
+    const bool small = rgba_bytes <= Tuning.decode_whole_up_to_bytes;
+    if (small && DecodeWholeBeside(img)) {
+      // Decoded on the whole decodes' threads; its file closes there.
+    } else if (small || streaming_files_ + FilesHeldByWholeDecodes() >= StreamingFilesAllowed) {
       std::unique_ptr<PictureSource> whole = DecodeWhole(*img->source);
       if (!whole) {
         messages = img->source->messages();
@@ -37,12 +37,22 @@ int32_t Ribbonwright::AddImageToStrip(const std::string& FileName) {
   return 0;
 }
 
-void Ribbonwright::DecodeWholeBeside(const std::shared_ptr<TImage>& img) {
+bool Ribbonwright::DecodeWholeBeside(const std::shared_ptr<TImage>& img) {
   if (!whole_decodes_) {
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    whole_decodes_ = std::make_unique<WholeDecodes>(threads, 8 * size_t{threads});
+    // Each picture waiting for its decode or being decoded keeps its file
+    // open: they share what the streaming pictures leave of the allowance.
+    const size_t free_files = StreamingFilesAllowed > streaming_files_ ? StreamingFilesAllowed - streaming_files_ : 0;
+    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), free_files / 2);
+    if (threads == 0) return false;
+    const size_t waiting = std::min(8 * threads, free_files - threads);
+    whole_decodes_ = std::make_unique<WholeDecodes>(static_cast<unsigned>(threads), waiting);
   }
   whole_decodes_->Add(img);
+  return true;
+}
+
+size_t Ribbonwright::FilesHeldByWholeDecodes() const {
+  return whole_decodes_ ? whole_decodes_->files_held_at_most() : 0;
 }
 
 void Ribbonwright::FinishIntake() {

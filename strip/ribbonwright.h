@@ -54,8 +54,9 @@ struct Ribbonwright {
   // otherwise. The caller shows it before anything else.
   std::string Messages;
 
-  // Files a picture may keep open while it streams; pictures past that
-  // many are decoded whole at intake and their files closed.
+  // Files the pictures may keep open, those that stream and the small ones
+  // waiting for their whole decode; pictures past that many are decoded
+  // whole at intake, at once, and their files closed.
   size_t StreamingFilesAllowed = 0;
 
   StripTuning Tuning;
@@ -102,7 +103,10 @@ struct Ribbonwright {
   void ConcludeStrip(const StripPlan& plan, size_t first_damaged, StripPngWriter& writer,
                      ReplacingFile& file, const std::string& FileName);
 
-  void DecodeWholeBeside(const std::shared_ptr<TImage>& img);
+  // Hands a small picture to the whole decodes; false, having done
+  // nothing, when the open-file allowance leaves them no room.
+  bool DecodeWholeBeside(const std::shared_ptr<TImage>& img);
+  size_t FilesHeldByWholeDecodes() const;
 
   size_t streaming_files_ = 0;
   // Made with the first small picture; ends with FinishIntake. Declared

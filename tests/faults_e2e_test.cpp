@@ -243,10 +243,15 @@ TEST(FaultsEndToEnd, ThousandsOfPicturesUnderALowOpenFileLimit) {
     WriteFile(dir / ("b" + std::to_string(i) + ".bmp"), bmp);
   }
   // A Windows program holds files by handles, which have no such limit;
-  // it still reads the thousands of pictures.
-  const RunResult run = RunIn(dir.path(), {.max_open_files = UnderWindows() ? 0u : 64u});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(StripSize(dir.path()), std::make_pair(1000u * (5 + 13), 9u));
+  // it still reads the thousands of pictures. The small pictures waiting
+  // for their decode beside intake hold files too: at 20 descriptors only
+  // four are left to all the pictures.
+  for (const unsigned limit : {64u, 20u}) {
+    const RunResult run = RunIn(dir.path(), {.max_open_files = UnderWindows() ? 0u : limit});
+    ASSERT_EQ(run.status, 0) << "limit " << limit << ": " << run.err;
+    EXPECT_EQ(StripSize(dir.path()), std::make_pair(1000u * (5 + 13), 9u)) << "limit " << limit;
+    fs::remove(dir / kStripFileName);
+  }
 }
 
 // Pictures large enough to be streamed keep their files open until the strip

@@ -119,10 +119,10 @@ class File {
 //   (flock) for as long as it exists: it is removed on every end the process
 //   sees, stop signals included, and a leftover of a killed run is removed
 //   by a later run (RemoveUnheldFile).
-// - Windows: a file under a temporary name of this run's own, marked to be
-//   deleted when its handle closes, which the system does for a killed
-//   process too; the mark is cleared only as it is put in place. No other
-//   process may delete it meanwhile.
+// - Windows: a file under a temporary name of this run's own, marked just
+//   after it is made to be deleted when its handle closes, which the system
+//   does for a killed process too; the mark is cleared only as it is put in
+//   place. No other process may delete it meanwhile.
 // The temporary names come from the caller, who chooses them unique.
 class PendingFile {
  public:

@@ -270,6 +270,28 @@ class Scene : public ::testing::Test {
     std::this_thread::sleep_for(std::chrono::duration_cast<Clock::duration>(run_time_ * part));
   }
 
+  // A run started over the earlier strip and sent `signal_number` `part` of
+  // a run's time in, counted from when its temporary file shows if
+  // `once_temporary`: how it ended, and what StripWatch saw of the strip's
+  // name meanwhile ("" when nothing wrong).
+  struct Stopped {
+    bool temporary_seen = true;
+    RunResult run;
+    std::string watched;
+  };
+  Stopped StopRun(int signal_number, double part, bool once_temporary) const {
+    RestoreEarlier();
+    StripWatch watch = Watch();
+    StartedProgram started = Start();
+    Stopped stopped;
+    if (once_temporary) stopped.temporary_seen = AwaitTemporary(started);
+    Sleep(part);
+    started.Signal(signal_number);
+    stopped.run = started.Wait();
+    stopped.watched = watch.Finish();
+    return stopped;
+  }
+
   // Waits until the run has made its temporary file: an entry of the folder
   // with a temporary name, or, for an anonymous file, a descriptor of the
   // process on a file of the folder that has no name. False when none shows
@@ -386,16 +408,10 @@ TEST_P(StopSignalEndToEnd, StoppedRunLeavesTheEarlierStripAndEndsByTheSignal) {
   int stopped_with_the_earlier_strip = 0;
   for (const Moment& moment : kStopMoments) {
     SCOPED_TRACE(Describe(moment, run_time_));
-    RestoreEarlier();
-    StripWatch watch = Watch();
-    StartedProgram started = Start();
-    if (moment.once_temporary) {
-      ASSERT_TRUE(AwaitTemporary(started));
-    }
-    Sleep(moment.part);
-    started.Signal(c.signal_number);
-    const RunResult run = started.Wait();
-    EXPECT_EQ(watch.Finish(), "");
+    const Stopped stopped = StopRun(c.signal_number, moment.part, moment.once_temporary);
+    ASSERT_TRUE(stopped.temporary_seen);
+    const RunResult& run = stopped.run;
+    EXPECT_EQ(stopped.watched, "");
     EXPECT_EQ(run.err, "");
     // A signal that comes once the run has settled its outcome is too late
     // to stop it: the run then completes.
@@ -437,16 +453,10 @@ TEST_P(KilledRunEndToEnd, KilledRunLeavesTheEarlierStripAndTheNextRunNoLeftover)
   const bool may_leave_one = GetParam().exfat && !UnderWindows();
   for (const Moment& moment : kStopMoments) {
     SCOPED_TRACE(Describe(moment, run_time_));
-    RestoreEarlier();
-    StripWatch watch = Watch();
-    StartedProgram started = Start();
-    if (moment.once_temporary) {
-      ASSERT_TRUE(AwaitTemporary(started));
-    }
-    Sleep(moment.part);
-    started.Signal(SIGKILL);
-    const RunResult run = started.Wait();
-    EXPECT_EQ(watch.Finish(), "");
+    const Stopped stopped = StopRun(SIGKILL, moment.part, moment.once_temporary);
+    ASSERT_TRUE(stopped.temporary_seen);
+    const RunResult& run = stopped.run;
+    EXPECT_EQ(stopped.watched, "");
     if (run.signal != SIGKILL) {
       EXPECT_EQ(run.status, 0) << "ended by signal " << run.signal;
     }

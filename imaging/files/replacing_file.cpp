@@ -97,10 +97,6 @@ bool ReplacingFile::Flush() {
   return !failed_;
 }
 
-bool ReplacingFile::WriteAt(uint64_t offset, const void* data, size_t size) const {
-  return file_->WriteAllAt(offset, data, size);
-}
-
 bool ReplacingFile::WriteAt(uint64_t offset, const platform::PendingFile::Run* runs, size_t count) const {
   return file_->WriteAllAt(offset, runs, count);
 }

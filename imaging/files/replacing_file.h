@@ -44,12 +44,11 @@ class ReplacingFile final : public ByteSink {
   bool Write(const void* data, size_t size) override;
   bool Flush() override;
 
-  // Writes straight to the file at an absolute offset, past the buffer:
-  // for a file made in parts, each put at its place by the thread that
-  // made it (several at once). False when the write failed; nothing
-  // sticks here, the caller keeps count. Not to be mixed with Write.
-  bool WriteAt(uint64_t offset, const void* data, size_t size) const;
-  // The runs one after another from `offset`, as WriteAt.
+  // Writes the runs one after another straight to the file from an
+  // absolute offset, past the buffer: for a file made in parts, each put at
+  // its place by the thread that made it (several at once). False when the
+  // write failed; nothing sticks here, the caller keeps count. Not to be
+  // mixed with Write.
   bool WriteAt(uint64_t offset, const platform::PendingFile::Run* runs, size_t count) const;
 
   enum class CommitResult { kDone, kWriteFailed, kRenameFailed };

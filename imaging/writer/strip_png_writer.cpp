@@ -10,8 +10,13 @@ StripPngWriter::StripPngWriter(ReplacingFile& file, int64_t width, int64_t heigh
 }
 
 bool StripPngWriter::Write(uint64_t offset, const uint8_t* data, uint64_t size) const {
+  const platform::PendingFile::Run run{data, static_cast<size_t>(size)};
+  return Write(offset, &run, 1);
+}
+
+bool StripPngWriter::Write(uint64_t offset, const platform::PendingFile::Run* runs, size_t count) const {
   if (failed()) return false;
-  if (file_.WriteAt(offset, data, static_cast<size_t>(size))) return true;
+  if (file_.WriteAt(offset, runs, count)) return true;
   failed_.store(true, std::memory_order_relaxed);
   return false;
 }
@@ -47,8 +52,7 @@ void StripPngWriter::WriteQueued() const {
       std::vector<platform::PendingFile::Run> runs;
       for (const strip_png::ByteRun& run : next.piece.Runs())
         runs.push_back({run.data, static_cast<size_t>(run.size)});
-      if (!failed() && !file_.WriteAt(next.offset, runs.data(), runs.size()))
-        failed_.store(true, std::memory_order_relaxed);
+      Write(next.offset, runs.data(), runs.size());
     }
     file_mutex_.unlock();
     const std::lock_guard<std::mutex> lock(queue_mutex_);

@@ -49,7 +49,9 @@ class StripPngWriter {
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
  private:
+  // A write that fails sticks (failed()); none is made after it.
   bool Write(uint64_t offset, const uint8_t* data, uint64_t size) const;
+  bool Write(uint64_t offset, const platform::PendingFile::Run* runs, size_t count) const;
   void WriteQueued() const;
 
   struct Framed {

@@ -34,7 +34,7 @@ std::shared_ptr<TPixmap> Filled(int32_t width, int32_t height) {
 // Bands handed over and dropped: the pipeline's own cost.
 class NoWriting final : public BandWriter {
  public:
-  std::vector<std::function<void()>> Pieces(std::shared_ptr<const Band> band) override {
+  std::vector<std::function<void()>> Pieces(std::shared_ptr<const Band> band, std::function<void()>) override {
     benchmark::DoNotOptimize(band->pixels.get());
     return {};
   }
@@ -98,8 +98,11 @@ void BM_WriteFramedStrip(benchmark::State& state) {
     for (int32_t row = 0; row < kHeight; row += kBandRows) {
       const strip_png::StripRows rows{band->pixels, static_cast<uint64_t>(band->pitch), row};
       const uint64_t begin = row * row_bytes, end = (row + kBandRows) * row_bytes;
-      for (uint64_t at = begin; at < end; at += piece_bytes)
-        writer.Add(writer.WritePiece(rows, at, std::min(end, at + piece_bytes)));
+      for (uint64_t at = begin; at < end; at += piece_bytes) {
+        strip_png::PieceSums sums;
+        writer.WritePiece(rows, at, std::min(end, at + piece_bytes), sums, [] {});
+        writer.Add(sums);
+      }
     }
     writer.Finish();
     file->Commit();

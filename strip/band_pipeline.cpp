@@ -1,13 +1,19 @@
 #include "strip/band_pipeline.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "imaging/pixels/pixmap.h"
-#include "strip/band_workers.h"
 
 namespace {
 
@@ -34,80 +40,244 @@ struct PartOfBand {
   }
 };
 
-std::vector<PartOfBand> PartsOf(const StripPlan& plan, const std::shared_ptr<Band>& band,
-                                size_t first_damaged) {
-  std::vector<PartOfBand> parts;
-  parts.reserve(plan.columns.size());
-  for (size_t k = 0; k < plan.columns.size(); ++k) {
-    const StripPlan::Column& column = plan.columns[k];
-    const int64_t rows_left = column.picture->height() - band->first_row;
-    parts.push_back({band, column.picture, 4 * static_cast<uint64_t>(column.x), plan.row_bytes(),
-                     static_cast<int32_t>(std::clamp<int64_t>(rows_left, 0, band->rows)),
-                     k <= first_damaged});
-  }
-  return parts;
-}
-
 }  // namespace
 
 BandPipeline::BandPipeline(const StripPlan& plan) : plan_(plan) {
-  // The second band holds only what is left below the first: a strip of one
-  // band needs no more memory than that band.
-  const int64_t rows_held[2] = {plan.band_rows,
-                                std::min<int64_t>(plan.band_rows, plan.height - plan.band_rows)};
-  if (plan.row_bytes() * static_cast<uint64_t>(rows_held[0] + rows_held[1]) > PixmapMemoryBudget())
-    throw std::bad_alloc();
-  for (int i = 0; i < 2; ++i) {
+  // A slot holds only what is left of the strip below the bands before it:
+  // a strip of one band needs no more memory than that band.
+  int64_t rows_held[kSlots];
+  uint64_t bytes = 0;
+  for (int i = 0; i < kSlots; ++i) {
+    rows_held[i] = std::clamp<int64_t>(plan.height - int64_t{i} * plan.band_rows, 0, plan.band_rows);
+    bytes += plan.row_bytes() * static_cast<uint64_t>(rows_held[i]);
+  }
+  if (bytes > PixmapMemoryBudget()) throw std::bad_alloc();
+  for (int i = 0; i < kSlots; ++i) {
     bands_[i] = std::make_shared<Band>();
+    if (rows_held[i] == 0) continue;
     bands_[i]->pixels = AllocatePixelMemory(plan.row_bytes() * static_cast<uint64_t>(rows_held[i]));
     if (!bands_[i]->pixels) throw std::bad_alloc();
   }
 }
 
-size_t BandPipeline::Run(BandWriter& writer) {
-  const size_t pictures = plan_.columns.size();
-  size_t first_damaged = pictures;
-  bool writing = true;
-  BandWorkers workers(std::max(1u, std::thread::hardware_concurrency()));
-  // One job: fill a band, and write the band before it. Decoding goes
-  // first: a picture's part is one long task, the pieces fill in beside it.
-  const auto start = [&](std::vector<PartOfBand> parts, std::vector<std::function<void()>> pieces) {
-    const size_t count = parts.size() + pieces.size();
-    workers.Start(count, [parts = std::move(parts), pieces = std::move(pieces)](size_t k) {
-      if (k < parts.size()) {
-        parts[k].Fill();
-      } else {
-        pieces[k - parts.size()]();
-      }
-    });
-  };
-  const auto next_band = [&](const std::shared_ptr<Band>& band, int64_t first_row) {
-    band->first_row = first_row;
-    band->rows = static_cast<int32_t>(std::min<int64_t>(plan_.band_rows, plan_.height - first_row));
-    return PartsOf(plan_, band, first_damaged);
+namespace {
+
+// Runs the pipeline's tasks on a few threads as they become possible,
+// with no pause at the end of a band: a picture's part of the next band
+// starts as soon as its part of this one is done and the slot that band
+// goes into is free, and a band's pieces as soon as its last part is
+// decoded.
+//
+// The bookkeeping is done under one lock by the thread that finishes a
+// task or writes a piece; a task itself runs unlocked and touches only
+// what it is handed.
+class BandFlow {
+ public:
+  static constexpr int kSlots = BandPipeline::kSlots;
+
+  BandFlow(const StripPlan& plan, std::shared_ptr<Band> (&bands)[kSlots], BandWriter& writer)
+      : plan_(plan),
+        bands_(bands),
+        writer_(writer),
+        pictures_(plan.columns.size()),
+        band_count_(plan.band_rows > 0 ? (plan.height + plan.band_rows - 1) / plan.band_rows : 0),
+        first_damaged_(pictures_),
+        decodes_left_(static_cast<size_t>(band_count_), pictures_),
+        pieces_left_(static_cast<size_t>(band_count_), 0),
+        written_(static_cast<size_t>(band_count_), false),
+        waiting_for_band_(pictures_, -1) {}
+
+  size_t Run() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (int64_t b = 0; b < std::min<int64_t>(kSlots, band_count_); ++b) OpenBand(b);
+      if (band_count_ > 0)
+        for (size_t k = 0; k < pictures_; ++k) PushDecode(k, 0);
+      if (pictures_ == 0)
+        for (int64_t b = 0; b < band_count_; ++b) BandDecoded(b);
+    }
+    // A thread a core, this one among them; should no other thread start,
+    // this one does every task alone.
+    std::vector<std::thread> threads;
+    const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+    try {
+      for (unsigned i = 1; i < count; ++i) threads.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+    }
+    Work();
+    for (std::thread& thread : threads) thread.join();
+    if (error_) std::rethrow_exception(error_);
+    return first_damaged_;
+  }
+
+ private:
+  struct Task {
+    int64_t band;
+    size_t picture;               // a part: the picture it decodes
+    std::function<void()> piece;  // or a piece of the band's writing
   };
 
-  // The next band is decoded while this one is written.
-  start(next_band(bands_[0], 0), {});
-  const Band* being_written = nullptr;
-  for (int64_t first_row = 0, b = 0; first_row < plan_.height; first_row += plan_.band_rows, ++b) {
-    workers.Wait();
-    if (being_written) writing = writer.Complete(*being_written);
-    being_written = nullptr;
-    for (size_t k = 0; k < first_damaged; ++k)
-      if (plan_.columns[k].picture->failed()) first_damaged = k;
-    const std::shared_ptr<Band>& band = bands_[b % 2];
-    const int64_t next_row = first_row + plan_.band_rows;
-    std::vector<PartOfBand> parts;
-    if (next_row < plan_.height) parts = next_band(bands_[(b + 1) % 2], next_row);
-    std::vector<std::function<void()>> pieces;
-    if (first_damaged == pictures && writing) {
-      pieces = writer.Pieces(band);
-      being_written = band.get();
-    }
-    start(std::move(parts), std::move(pieces));
+  Band& BandOf(int64_t b) const { return *bands_[b % kSlots]; }
+
+  // Band b takes its slot: what the slot held is written.
+  void OpenBand(int64_t b) {
+    Band& band = BandOf(b);
+    band.first_row = b * plan_.band_rows;
+    band.rows = static_cast<int32_t>(std::min<int64_t>(plan_.band_rows, plan_.height - band.first_row));
   }
-  workers.Wait();
-  if (being_written) writer.Complete(*being_written);
-  return first_damaged;
+
+  void PushDecode(size_t k, int64_t b) {
+    queue_.push_back({b, k, nullptr});
+    work_ready_.notify_one();
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_ready_.wait(lock, [this] { return !queue_.empty() || Finished(); });
+      if (queue_.empty()) {
+        work_ready_.notify_all();  // the others end too
+        return;
+      }
+      Task task = std::move(queue_.front());
+      queue_.pop_front();
+      ++running_;
+      const bool is_piece = static_cast<bool>(task.piece);
+      PartOfBand part{};
+      if (!is_piece) part = PartFor(task.picture, task.band);
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        if (is_piece) {
+          task.piece();  // counted once its bytes are written (PieceWritten)
+        } else {
+          part.Fill();
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      // What the task holds of its band is let go outside the lock.
+      task.piece = nullptr;
+      part = {};
+      lock.lock();
+      --running_;
+      if (!error && !error_ && !is_piece) {
+        try {
+          DecodeDone(task.picture, task.band);
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }
+      Fail(error);
+      if (Finished()) work_ready_.notify_all();
+    }
+  }
+
+  void Fail(std::exception_ptr error) {
+    if (!error) return;
+    if (!error_) error_ = error;
+    queue_.clear();
+  }
+
+  // From the thread that wrote the piece, with no lock of ours held.
+  void PieceWritten(int64_t b) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (error_) return;
+    try {
+      if (--pieces_left_[static_cast<size_t>(b)] == 0) BandWritten(b);
+    } catch (...) {
+      Fail(std::current_exception());
+    }
+    if (Finished()) work_ready_.notify_all();
+  }
+
+  bool Finished() const {
+    return running_ == 0 && queue_.empty() && (error_ || completed_ == band_count_);
+  }
+
+  PartOfBand PartFor(size_t k, int64_t b) const {
+    const std::shared_ptr<Band>& band = bands_[b % kSlots];
+    const StripPlan::Column& column = plan_.columns[k];
+    const int64_t rows_left = column.picture->height() - band->first_row;
+    return {band, column.picture, 4 * static_cast<uint64_t>(column.x), plan_.row_bytes(),
+            static_cast<int32_t>(std::clamp<int64_t>(rows_left, 0, band->rows)), k <= first_damaged_};
+  }
+
+  void DecodeDone(size_t k, int64_t b) {
+    // The picture has come back from its task: whether it failed is ours to ask.
+    if (k < first_damaged_ && plan_.columns[k].picture->failed()) first_damaged_ = k;
+    const int64_t next = b + 1;
+    if (next < band_count_) {
+      // The next band's slot is free once the band that held it is completed.
+      if (next < completed_ + kSlots) {
+        PushDecode(k, next);
+      } else {
+        waiting_for_band_[k] = next;
+      }
+    }
+    if (--decodes_left_[static_cast<size_t>(b)] == 0) BandDecoded(b);
+  }
+
+  void BandDecoded(int64_t b) {
+    if (first_damaged_ == pictures_ && writing_) {
+      std::vector<std::function<void()>> pieces =
+          writer_.Pieces(bands_[b % kSlots], [this, b] { PieceWritten(b); });
+      pieces_left_[static_cast<size_t>(b)] = pieces.size();
+      for (std::function<void()>& piece : pieces) queue_.push_back({b, 0, std::move(piece)});
+      work_ready_.notify_all();
+      if (!pieces.empty()) {
+        being_written_.push_back(b);
+        return;
+      }
+    }
+    BandWritten(b);
+  }
+
+  // Bands are completed in order; each completed band frees its slot for
+  // the band kSlots further on.
+  void BandWritten(int64_t b) {
+    written_[static_cast<size_t>(b)] = true;
+    while (completed_ < band_count_ && written_[static_cast<size_t>(completed_)]) {
+      const int64_t done = completed_++;
+      if (!being_written_.empty() && being_written_.front() == done) {
+        being_written_.pop_front();
+        if (writing_) writing_ = writer_.Complete(BandOf(done));
+      }
+      const int64_t next = done + kSlots;
+      if (next >= band_count_) continue;
+      OpenBand(next);
+      for (size_t k = 0; k < pictures_; ++k) {
+        if (waiting_for_band_[k] != next) continue;
+        waiting_for_band_[k] = -1;
+        PushDecode(k, next);
+      }
+    }
+  }
+
+  const StripPlan& plan_;
+  std::shared_ptr<Band> (&bands_)[kSlots];
+  BandWriter& writer_;
+  const size_t pictures_;
+  const int64_t band_count_;
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_;  // a task is queued, or all is done
+  std::deque<Task> queue_;
+  size_t running_ = 0;
+  std::exception_ptr error_;
+  size_t first_damaged_;
+  bool writing_ = true;
+  std::vector<size_t> decodes_left_;   // a band's parts not yet decoded
+  std::vector<size_t> pieces_left_;    // a band's pieces not yet written
+  std::vector<bool> written_;          // every piece of the band written, or none to write
+  std::deque<int64_t> being_written_;  // bands given to the writer, not yet completed
+  int64_t completed_ = 0;              // bands completed, in order
+  std::vector<int64_t> waiting_for_band_;  // a picture's next band, while its slot is not free
+};
+
+}  // namespace
+
+size_t BandPipeline::Run(BandWriter& writer) {
+  BandFlow flow(plan_, bands_, writer);
+  return flow.Run();
 }

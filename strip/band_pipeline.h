@@ -36,31 +36,41 @@ struct Band {
 };
 
 // What becomes of each finished band. Its writing is cut into pieces, which
-// the workers run alongside the next band's decoding; once they have all
-// run, the band is completed on the thread that called Run, in band order.
+// the workers run alongside the decoding of later bands; once every piece
+// is written, the band is completed, one band at a time and in band order,
+// and only then is its memory given to another band.
 class BandWriter {
  public:
   virtual ~BandWriter() = default;
   // The tasks that write `band`. Each is handed what it may touch: the
-  // band, which nothing changes while they run, and its own piece.
-  virtual std::vector<std::function<void()>> Pieces(std::shared_ptr<const Band> band) = 0;
-  // After every piece of the band has run. False once writing has failed,
-  // after which no band is offered.
+  // band, which nothing changes while they run, and its own piece. A piece
+  // may leave its bytes for another thread to write; whichever thread
+  // writes them calls `written` then, once for each piece.
+  virtual std::vector<std::function<void()>> Pieces(std::shared_ptr<const Band> band,
+                                                    std::function<void()> written) = 0;
+  // After every piece of the band is written. False once writing has
+  // failed, after which no band is offered.
   virtual bool Complete(const Band& band) = 0;
 };
 
-// Which thread does what. The thread that calls Run finds, between bands,
-// the first picture that failed, and hands each finished band to the
-// writer. The workers run one job a band: one task per picture to fill the
-// next band, and the pieces that write the band before it. A decoding task
-// is handed its picture and its band by value and touches nothing else. A
-// picture is one task's alone until the band's job ends
-// (BandWorkers::Wait), when it comes back to the calling thread, and then
-// goes to one task of the next band. A task keeps its band alive itself, so
-// no band can go while a task still uses it.
+// Which thread does what. A few worker threads run the tasks as soon as
+// they can run, with no pause between bands: one task per picture and band
+// fills that picture's part of the band, and a band's pieces write it once
+// its last part is decoded. A decoding task is handed its picture and its
+// band by value and touches nothing else; a picture is one task's alone
+// until that task ends, and its part of the next band is queued only then.
+// The thread that ends a task, or writes a piece, does the bookkeeping
+// under one lock: it finds a picture that failed, queues what has become
+// possible, and completes the bands whose pieces are all written, in
+// order. A band's memory goes to a later band only once the band is
+// completed, and a task keeps its band alive itself. The thread that calls
+// Run is one of the workers.
 class BandPipeline {
  public:
-  // Holds the two bands the pipeline turns over. Raises std::bad_alloc when
+  // Bands held at once: while one is written, the next ones are decoded.
+  static constexpr int kSlots = 2;
+
+  // Holds the bands the pipeline turns over. Raises std::bad_alloc when
   // they do not fit the pixel memory budget or cannot be had.
   explicit BandPipeline(const StripPlan& plan);
 
@@ -73,5 +83,5 @@ class BandPipeline {
 
  private:
   const StripPlan& plan_;
-  std::shared_ptr<Band> bands_[2];
+  std::shared_ptr<Band> bands_[kSlots];
 };

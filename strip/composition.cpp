@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <new>
@@ -17,8 +18,8 @@ namespace {
 
 // Each band's part of the file is made on the workers, a piece of about
 // kPieceBytes raw bytes a task: framed, its checksums taken and its bytes
-// put at their place, while the next band is decoded. The calling thread
-// only combines the pieces' checksums in order.
+// put at their place, while later bands are decoded. Completing a band
+// only combines its pieces' checksums, in order.
 class FramedBands final : public BandWriter {
  public:
   // Small enough that a band of the default 2 MiB gives both cores pieces
@@ -28,32 +29,37 @@ class FramedBands final : public BandWriter {
 
   explicit FramedBands(StripPngWriter& writer) : writer_(writer) {}
 
-  std::vector<std::function<void()>> Pieces(std::shared_ptr<const Band> band) override {
+  std::vector<std::function<void()>> Pieces(std::shared_ptr<const Band> band,
+                                            std::function<void()> written) override {
     const uint64_t row_bytes = writer_.layout().row_bytes();
     const uint64_t begin = static_cast<uint64_t>(band->first_row) * row_bytes;
     const uint64_t bytes = static_cast<uint64_t>(band->rows) * row_bytes;
     const uint64_t count = std::max<uint64_t>(1, (bytes + kPieceBytes / 2) / kPieceBytes);
-    sums_.assign(count, {});
+    // A slot a piece, kept until the band is completed; a later band's
+    // slots go behind it, which moves none of these.
+    std::vector<strip_png::PieceSums>& sums = sums_.emplace_back(count);
     std::vector<std::function<void()>> pieces;
     for (uint64_t i = 0; i < count; ++i) {
       const uint64_t from = begin + bytes * i / count, to = begin + bytes * (i + 1) / count;
-      pieces.push_back([band, from, to, writer = &std::as_const(writer_), sums = &sums_[i]] {
+      pieces.push_back([band, from, to, writer = &std::as_const(writer_), sum = &sums[i], written] {
         const strip_png::StripRows rows{band->pixels.get(), 4 * static_cast<uint64_t>(writer->layout().width()),
                                         band->first_row};
-        *sums = writer->WritePiece(rows, from, to);
+        writer->WritePiece(rows, from, to, *sum, written);
       });
     }
     return pieces;
   }
 
   bool Complete(const Band&) override {
-    for (const strip_png::PieceSums& piece : sums_) writer_.Add(piece);
+    for (const strip_png::PieceSums& piece : sums_.front()) writer_.Add(piece);
+    sums_.pop_front();
     return !writer_.failed();
   }
 
  private:
   StripPngWriter& writer_;
-  std::vector<strip_png::PieceSums> sums_;  // of the band being written, a slot a piece
+  // Of the bands given pieces and not yet completed, oldest first.
+  std::deque<std::vector<strip_png::PieceSums>> sums_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "imaging/rules/runtime_error.h"
@@ -105,14 +106,20 @@ TEST_P(CompositionColumnTest, EachPictureIsConvertedIntoItsColumn) {
 INSTANTIATE_TEST_SUITE_P(Cases, CompositionColumnTest, ::testing::ValuesIn(CompositionCases()),
                          [](const auto& info) { return CaseName(info.param.name); });
 
-// The row says whether the 30 x 100 picture comes before the 50 x 60 one.
-class CompositionOrderTest : public ::testing::TestWithParam<bool> {};
+// Whether the 30 x 100 picture comes before the 50 x 60 one, and whether
+// the strip is one band or a band a row: a hundred bands written by both
+// workers at once, each 8192-byte chunk spread over 26 of them.
+class CompositionOrderTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
 
 TEST_P(CompositionOrderTest, MixedHeightsAreTopAlignedInListOrder) {
-  const bool tall_first = GetParam();
+  const auto [tall_first, band_a_row] = GetParam();
   TempDir dir;
   const Picture tall = Numbered(30, 100, 1), low = Numbered(50, 60, 2);
   auto st = tall_first ? BuilderOf({tall, low}) : BuilderOf({low, tall});
+  if (band_a_row) {
+    st->Tuning.band_bytes = 1;
+    st->Tuning.band_rows_at_least = 1;
+  }
   st->GenerateStrip((dir / "strip.png").string());
   const Bytes strip = StripBytes(dir / "strip.png");
   ASSERT_EQ(strip.size(), 80u * 100 * 4);
@@ -134,9 +141,11 @@ TEST_P(CompositionOrderTest, MixedHeightsAreTopAlignedInListOrder) {
   EXPECT_EQ(wrong, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, CompositionOrderTest, ::testing::Bool(), [](const auto& info) {
-  return std::string(info.param ? "tall_30x100_first" : "low_50x60_first");
-});
+INSTANTIATE_TEST_SUITE_P(Orders, CompositionOrderTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "tall_30x100_first" : "low_50x60_first") +
+                                  (std::get<1>(info.param) ? "_band_a_row" : "_one_band");
+                         });
 
 class CompositionRefusalTest : public ::testing::Test {
  protected:

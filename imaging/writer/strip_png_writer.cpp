@@ -1,6 +1,7 @@
 #include "imaging/writer/strip_png_writer.h"
 
 #include <cassert>
+#include <utility>
 #include <vector>
 
 StripPngWriter::StripPngWriter(ReplacingFile& file, int64_t width, int64_t height)
@@ -21,18 +22,23 @@ bool StripPngWriter::Write(uint64_t offset, const platform::PendingFile::Run* ru
   return false;
 }
 
-strip_png::PieceSums StripPngWriter::WritePiece(const strip_png::StripRows& rows, uint64_t raw_begin,
-                                                uint64_t raw_end) const {
-  if (failed()) return {};
-  Framed framed{layout_.FileCut(raw_begin), {}};
-  const strip_png::PieceSums sums = FramePiece(layout_, rows, raw_begin, raw_end, framed.piece);
-  assert(framed.piece.size() == layout_.FileCut(raw_end) - framed.offset);
-  {
-    const std::lock_guard<std::mutex> lock(queue_mutex_);
-    queue_.push_back(std::move(framed));
+void StripPngWriter::WritePiece(const strip_png::StripRows& rows, uint64_t raw_begin, uint64_t raw_end,
+                                strip_png::PieceSums& sums, std::function<void()> written) const {
+  if (failed()) {
+    sums = {};
+    written();
+    return;
   }
+  Queued piece{layout_.FileCut(raw_begin), {}, std::move(written)};
+  sums = FramePiece(layout_, rows, raw_begin, raw_end, piece.bytes);
+  assert(piece.bytes.size() == layout_.FileCut(raw_end) - piece.offset);
+  Enqueue(std::move(piece));
   WriteQueued();
-  return sums;
+}
+
+void StripPngWriter::Enqueue(Queued queued) const {
+  const std::lock_guard<std::mutex> lock(queue_mutex_);
+  queue_.push_back(std::move(queued));
 }
 
 void StripPngWriter::WriteQueued() const {
@@ -40,34 +46,49 @@ void StripPngWriter::WriteQueued() const {
   // a piece queued meanwhile by a thread that found the file held is
   // either seen by the check after unlocking or written by that thread.
   while (file_mutex_.try_lock()) {
-    for (;;) {
-      Framed next;
-      {
-        const std::lock_guard<std::mutex> lock(queue_mutex_);
-        if (queue_.empty()) break;
-        next = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      // The pixels go from the band to the file without a copy of their own.
-      std::vector<platform::PendingFile::Run> runs;
-      for (const strip_png::ByteRun& run : next.piece.Runs())
-        runs.push_back({run.data, static_cast<size_t>(run.size)});
-      Write(next.offset, runs.data(), runs.size());
-    }
+    Drain();
     file_mutex_.unlock();
     const std::lock_guard<std::mutex> lock(queue_mutex_);
     if (queue_.empty()) return;
   }
 }
 
+void StripPngWriter::Drain() const {
+  std::vector<platform::PendingFile::Run> runs;
+  for (;;) {
+    Queued next;
+    {
+      const std::lock_guard<std::mutex> lock(queue_mutex_);
+      if (queue_.empty()) return;
+      next = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    // The pixels go from the band to the file without a copy of their own.
+    runs.clear();
+    for (const strip_png::ByteRun& run : next.bytes.Runs()) runs.push_back({run.data, static_cast<size_t>(run.size)});
+    Write(next.offset, runs.data(), runs.size());
+    if (next.written) next.written();
+  }
+}
+
 void StripPngWriter::Add(const strip_png::PieceSums& piece) {
   patches_.clear();
   chain_.Add(piece, patches_);
-  for (const strip_png::CrcPatch& patch : patches_) Write(patch.offset, patch.bytes, 4);
+  // Queued, not written here: the caller may hold locks a writing thread
+  // waits for.
+  for (const strip_png::CrcPatch& patch : patches_) {
+    Queued queued{patch.offset, {}, {}};
+    queued.bytes.Put(patch.bytes, 4);
+    Enqueue(std::move(queued));
+  }
 }
 
 bool StripPngWriter::Finish() {
-  const std::vector<uint8_t> tail = chain_.Tail();
-  Write(layout_.FileCut(layout_.raw_bytes()), tail.data(), tail.size());
+  Queued tail{layout_.FileCut(layout_.raw_bytes()), {}, {}};
+  const std::vector<uint8_t> bytes = chain_.Tail();
+  tail.bytes.Put(bytes.data(), bytes.size());
+  Enqueue(std::move(tail));
+  const std::lock_guard<std::mutex> lock(file_mutex_);
+  Drain();
   return !failed();
 }

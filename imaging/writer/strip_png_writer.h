@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <cstdint>
 #include <vector>
@@ -18,11 +19,11 @@
 // A write that fails (a full disk, the file size limit) sticks: failed()
 // says so from then on, and later pieces are not written.
 //
-// Pieces go into the file one at a time. A file system takes a lock on the
-// file for each write, and a second thread writing at once only spins on
-// it (a tenth of the CPU time on forty phone photos); so a thread that
+// Bytes go into the file one write at a time. A file system takes a lock on
+// the file for each write, and a second thread writing at once only spins
+// on it (a tenth of the CPU time on forty phone photos); so a thread that
 // finds another writing leaves its piece queued for that one, and goes back
-// to its own work.
+// to its own work. The queue is written in the order it was filled.
 class StripPngWriter {
  public:
   // Writes the head: signature, IHDR, the start of the stream. width and
@@ -33,31 +34,39 @@ class StripPngWriter {
 
   const strip_png::Layout& layout() const { return layout_; }
 
-  // Frames raw bytes [raw_begin, raw_end) from `rows` and writes them, or
-  // leaves them to the thread writing now, which writes them before its
-  // own call returns: `rows` must stay as they are until every WritePiece
-  // call under way has returned. Any thread, while other pieces are
-  // written; pieces never overlap.
-  strip_png::PieceSums WritePiece(const strip_png::StripRows& rows, uint64_t raw_begin,
-                                  uint64_t raw_end) const;
+  // Frames raw bytes [raw_begin, raw_end) from `rows`, sets `sums`, and
+  // writes the bytes or leaves them queued for the thread writing now.
+  // `written` is called once they are in the file, or once they never will
+  // be (a write failed), from the thread that wrote them, perhaps before
+  // this call returns; until then `rows` must stay as they are. Any thread,
+  // while other pieces are written; pieces never overlap.
+  void WritePiece(const strip_png::StripRows& rows, uint64_t raw_begin, uint64_t raw_end,
+                  strip_png::PieceSums& sums, std::function<void()> written) const;
 
-  // The next piece's sums, in file order, on one thread.
+  // The next piece's sums, in file order, on one thread, once that piece is
+  // written. The CRCs it completes are queued behind what is queued now.
   void Add(const strip_png::PieceSums& piece);
-  // Writes the tail once every piece is added. False when any write failed.
+  // Writes the tail, and whatever is still queued, once every piece is
+  // added and written. False when any write failed.
   bool Finish();
 
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
  private:
+  struct Queued {
+    uint64_t offset = 0;
+    strip_png::FramedPiece bytes;
+    std::function<void()> written;  // empty for bytes no one waits for
+  };
+
   // A write that fails sticks (failed()); none is made after it.
   bool Write(uint64_t offset, const uint8_t* data, uint64_t size) const;
   bool Write(uint64_t offset, const platform::PendingFile::Run* runs, size_t count) const;
+  void Enqueue(Queued queued) const;
+  // Writes the queue when no other thread is writing it.
   void WriteQueued() const;
-
-  struct Framed {
-    uint64_t offset = 0;
-    strip_png::FramedPiece piece;
-  };
+  // Writes the queue out, the file lock held.
+  void Drain() const;
 
   ReplacingFile& file_;
   strip_png::Layout layout_;
@@ -65,6 +74,6 @@ class StripPngWriter {
   std::vector<strip_png::CrcPatch> patches_;
   mutable std::atomic<bool> failed_{false};
   mutable std::mutex queue_mutex_;
-  mutable std::deque<Framed> queue_;  // framed, not yet written
+  mutable std::deque<Queued> queue_;  // framed, not yet written
   mutable std::mutex file_mutex_;     // held by the thread writing pieces
 };

@@ -45,9 +45,12 @@ void StripPngWriter::WriteQueued() const {
   // Whoever holds the file writes every piece queued until none is left;
   // a piece queued meanwhile by a thread that found the file held is
   // either seen by the check after unlocking or written by that thread.
-  while (file_mutex_.try_lock()) {
-    Drain();
-    file_mutex_.unlock();
+  for (;;) {
+    {
+      const std::unique_lock<std::mutex> file(file_mutex_, std::try_to_lock);
+      if (!file.owns_lock()) return;
+      Drain();
+    }
     const std::lock_guard<std::mutex> lock(queue_mutex_);
     if (queue_.empty()) return;
   }

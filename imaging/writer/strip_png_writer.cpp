@@ -7,19 +7,13 @@
 StripPngWriter::StripPngWriter(ReplacingFile& file, int64_t width, int64_t height)
     : file_(file), layout_(width, height), chain_(layout_) {
   const std::vector<uint8_t> head = chain_.Head();
-  Write(0, head.data(), head.size());
+  EnqueueBytes(0, head.data(), head.size());
+  WriteAllQueued();
 }
 
-bool StripPngWriter::Write(uint64_t offset, const uint8_t* data, uint64_t size) const {
-  const platform::PendingFile::Run run{data, static_cast<size_t>(size)};
-  return Write(offset, &run, 1);
-}
-
-bool StripPngWriter::Write(uint64_t offset, const platform::PendingFile::Run* runs, size_t count) const {
-  if (failed()) return false;
-  if (file_.WriteAt(offset, runs, count)) return true;
-  failed_.store(true, std::memory_order_relaxed);
-  return false;
+void StripPngWriter::Write(uint64_t offset, const platform::PendingFile::Run* runs, size_t count) const {
+  if (failed()) return;
+  if (!file_.WriteAt(offset, runs, count)) failed_.store(true, std::memory_order_relaxed);
 }
 
 void StripPngWriter::WritePiece(const strip_png::StripRows& rows, uint64_t raw_begin, uint64_t raw_end,
@@ -41,6 +35,12 @@ void StripPngWriter::Enqueue(Queued queued) const {
   queue_.push_back(std::move(queued));
 }
 
+void StripPngWriter::EnqueueBytes(uint64_t offset, const uint8_t* data, size_t size) const {
+  Queued queued{offset, {}, {}};
+  queued.bytes.Put(data, size);
+  Enqueue(std::move(queued));
+}
+
 void StripPngWriter::WriteQueued() const {
   // Whoever holds the file writes every piece queued until none is left;
   // a piece queued meanwhile by a thread that found the file held is
@@ -54,6 +54,11 @@ void StripPngWriter::WriteQueued() const {
     const std::lock_guard<std::mutex> lock(queue_mutex_);
     if (queue_.empty()) return;
   }
+}
+
+void StripPngWriter::WriteAllQueued() const {
+  const std::lock_guard<std::mutex> lock(file_mutex_);
+  Drain();
 }
 
 void StripPngWriter::Drain() const {
@@ -79,19 +84,12 @@ void StripPngWriter::Add(const strip_png::PieceSums& piece) {
   chain_.Add(piece, patches_);
   // Queued, not written here: the caller may hold locks a writing thread
   // waits for.
-  for (const strip_png::CrcPatch& patch : patches_) {
-    Queued queued{patch.offset, {}, {}};
-    queued.bytes.Put(patch.bytes, 4);
-    Enqueue(std::move(queued));
-  }
+  for (const strip_png::CrcPatch& patch : patches_) EnqueueBytes(patch.offset, patch.bytes, 4);
 }
 
 bool StripPngWriter::Finish() {
-  Queued tail{layout_.FileCut(layout_.raw_bytes()), {}, {}};
-  const std::vector<uint8_t> bytes = chain_.Tail();
-  tail.bytes.Put(bytes.data(), bytes.size());
-  Enqueue(std::move(tail));
-  const std::lock_guard<std::mutex> lock(file_mutex_);
-  Drain();
+  const std::vector<uint8_t> tail = chain_.Tail();
+  EnqueueBytes(layout_.FileCut(layout_.raw_bytes()), tail.data(), tail.size());
+  WriteAllQueued();
   return !failed();
 }

@@ -60,11 +60,14 @@ class StripPngWriter {
   };
 
   // A write that fails sticks (failed()); none is made after it.
-  bool Write(uint64_t offset, const uint8_t* data, uint64_t size) const;
-  bool Write(uint64_t offset, const platform::PendingFile::Run* runs, size_t count) const;
+  void Write(uint64_t offset, const platform::PendingFile::Run* runs, size_t count) const;
   void Enqueue(Queued queued) const;
+  // Made bytes, copied into the queue.
+  void EnqueueBytes(uint64_t offset, const uint8_t* data, size_t size) const;
   // Writes the queue when no other thread is writing it.
   void WriteQueued() const;
+  // Writes the queue out, waiting for the thread writing now if there is one.
+  void WriteAllQueued() const;
   // Writes the queue out, the file lock held.
   void Drain() const;
 

@@ -502,6 +502,12 @@ bool PendingFile::FinishWriting() {
 bool PendingFile::PutInPlace() {
   State& state = *state_;
   if (state.fd >= 0 || state.holder < 0 || state.in_place) return false;  // writing not finished
+  // A rename that replaces a file makes ext4 and btrfs start writing the new
+  // one's contents to disk first, a good part of a second for a large strip.
+  // Started here, that work no longer falls between an anonymous file's link
+  // and its rename, where a killed run would leave the linked name behind.
+  struct stat existing {};
+  if (::stat(state.target.c_str(), &existing) == 0) ::sync_file_range(state.holder, 0, 0, SYNC_FILE_RANGE_WRITE);
   const std::lock_guard<std::mutex> lock(stop_guard.mutex);
   if (state.anonymous) {
     // A link cannot replace a name, so the file is linked under a name of

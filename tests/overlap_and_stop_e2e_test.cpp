@@ -449,8 +449,10 @@ TEST_P(KilledRunEndToEnd, KilledRunLeavesTheEarlierStripAndTheNextRunNoLeftover)
   if (const std::string why = Prepare(GetParam()); !why.empty()) GTEST_SKIP() << why;
   // Where the file system has anonymous files, a killed run leaves nothing,
   // and on Windows neither does a file marked for deletion. Only a named
-  // temporary file on a POSIX system outlives the run.
-  const bool may_leave_one = GetParam().exfat && !UnderWindows();
+  // temporary file on a POSIX system outlives the run, and an anonymous one
+  // killed in the instant it is linked under a name of its own, just before
+  // the rename that puts it in place.
+  const bool may_leave_one = !UnderWindows();
   for (const Moment& moment : kStopMoments) {
     SCOPED_TRACE(Describe(moment, run_time_));
     const Stopped stopped = StopRun(SIGKILL, moment.part, moment.once_temporary);

@@ -151,6 +151,12 @@ class PendingFile {
     size_t size;
   };
   bool WriteAllAt(uint64_t offset, const Run* runs, size_t count) const;
+  // Sets aside room on the disk for the file's first `bytes` bytes, so
+  // that writing them cannot run out of it; the file's size becomes at
+  // least that. kNoRoom when the disk or the file size limit cannot hold
+  // them, kNotSupported where the file system sets nothing aside.
+  enum class Reservation { kReserved, kNotSupported, kNoRoom };
+  Reservation Reserve(uint64_t bytes);
   // Ends the writing, checking it: closing reports a write that failed late
   // on some file systems (network ones, say). No write may follow.
   bool FinishWriting();

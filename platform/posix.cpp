@@ -491,6 +491,22 @@ bool PendingFile::WriteAllAt(uint64_t offset, const Run* runs, size_t count) con
   return true;
 }
 
+PendingFile::Reservation PendingFile::Reserve(uint64_t bytes) {
+  if (state_->fd < 0 || bytes > static_cast<uint64_t>(INT64_MAX)) return Reservation::kNoRoom;
+#ifdef __linux__
+  // fallocate itself, not posix_fallocate, which writes the whole file in
+  // zeros where the file system cannot set room aside.
+  for (;;) {
+    if (::fallocate(state_->fd, 0, 0, static_cast<off_t>(bytes)) == 0) return Reservation::kReserved;
+    if (errno == EINTR) continue;
+    if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) return Reservation::kNoRoom;
+    return Reservation::kNotSupported;
+  }
+#else
+  return Reservation::kNotSupported;
+#endif
+}
+
 bool PendingFile::FinishWriting() {
   State& state = *state_;
   if (state.fd < 0 || state.holder < 0) return false;

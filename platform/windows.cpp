@@ -391,6 +391,19 @@ bool PendingFile::WriteAllAt(uint64_t offset, const Run* runs, size_t count) con
   return WriteAllAt(offset, block.get(), total);
 }
 
+PendingFile::Reservation PendingFile::Reserve(uint64_t bytes) {
+  if (state_->finished) return Reservation::kNoRoom;
+  // Allocation, not the end of the file: clusters set aside for writes.
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes);
+  if (SetFileInformationByHandle(state_->handle, FileAllocationInfo, &allocation, sizeof allocation))
+    return Reservation::kReserved;
+  const DWORD error = GetLastError();
+  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == ERROR_DISK_QUOTA_EXCEEDED)
+    return Reservation::kNoRoom;
+  return Reservation::kNotSupported;
+}
+
 // Every write was checked as it was made; the handle stays open to rename
 // the file by it.
 bool PendingFile::FinishWriting() {

@@ -41,7 +41,7 @@ class FramedBands final : public BandWriter {
     std::vector<std::function<void()>> pieces;
     for (uint64_t i = 0; i < count; ++i) {
       const uint64_t from = begin + bytes * i / count, to = begin + bytes * (i + 1) / count;
-      pieces.push_back([band, from, to, writer = &std::as_const(writer_), sum = &sums[i], written] {
+      pieces.push_back([band, from, to, writer = &writer_, sum = &sums[i], written] {
         const strip_png::StripRows rows{band->pixels.get(), 4 * static_cast<uint64_t>(writer->layout().width()),
                                         band->first_row};
         writer->WritePiece(rows, from, to, *sum, written);

@@ -9,8 +9,10 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "imaging/writer/column_chunks.h"
 #include "imaging/writer/strip_png_layout.h"
 #include "tests/support/bytes.h"
 #include "tests/support/numbered_picture.h"
@@ -56,14 +58,32 @@ class StripLayoutTest : public ::testing::TestWithParam<LayoutCase> {
 
   // The file made from pieces cut at `cuts` (ascending raw offsets from 0 to
   // raw_bytes()), each piece framed from a band of `band_rows` rows held in
-  // a buffer of its own, as the workers hold them.
-  Bytes Frame(const std::vector<uint64_t>& cuts, int64_t band_rows) const {
+  // a buffer of its own, as the workers hold them; then the rows of the
+  // column pictures `columns`, in the order of `column_rows` (pairs of an
+  // area's index and a row), each framed from its own copy of its pixels.
+  Bytes Frame(const std::vector<uint64_t>& cuts, int64_t band_rows, const strip_png::ColumnAreas& columns = {},
+              const std::vector<std::pair<size_t, int64_t>>& column_rows = {}) const {
     constexpr uint8_t kUnwritten = 0xEE;
     Bytes file(layout_.file_bytes(), kUnwritten);
-    strip_png::ChecksumChain chain(layout_);
+    const auto put = [&](const strip_png::FramedPiece& framed) {
+      for (const strip_png::FramedPiece::Stretch& stretch : framed.Stretches()) {
+        uint64_t at = stretch.offset;
+        for (const strip_png::ByteRun& run : stretch.runs) {
+          std::copy(run.data, run.data + run.size, file.begin() + static_cast<ptrdiff_t>(at));
+          at += run.size;
+        }
+      }
+    };
+    std::vector<strip_png::CrcPatch> patches;
+    const auto patch = [&] {
+      for (const strip_png::CrcPatch& p : patches)
+        std::copy(p.bytes, p.bytes + 4, file.begin() + static_cast<ptrdiff_t>(p.offset));
+      patches.clear();
+    };
+    strip_png::ColumnChunks shared(layout_, columns);
+    strip_png::ChecksumChain chain(layout_, columns.empty() ? nullptr : &shared);
     const Bytes head = chain.Head();
     std::copy(head.begin(), head.end(), file.begin());
-    std::vector<strip_png::CrcPatch> patches;
     const uint64_t row_bytes = 4 * static_cast<uint64_t>(layout_.width());
     for (size_t i = 0; i + 1 < cuts.size(); ++i) {
       const uint64_t begin = cuts[i], end = cuts[i + 1];
@@ -74,21 +94,29 @@ class StripLayoutTest : public ::testing::TestWithParam<LayoutCase> {
       const int64_t last_row = static_cast<int64_t>((end - 1) / layout_.row_bytes());
       const Bytes band(picture_.pixels.begin() + first_row * row_bytes,
                        picture_.pixels.begin() + (last_row + 1) * row_bytes);
-      const uint64_t at = layout_.FileCut(begin);
       strip_png::FramedPiece framed;
-      const strip_png::PieceSums sums =
-          FramePiece(layout_, {band.data(), row_bytes, first_row}, begin, end, framed);
-      const Bytes piece = PieceBytes(framed);
-      EXPECT_EQ(piece.size(), layout_.FileCut(end) - at) << "piece [" << begin << ", " << end << ")";
-      if (piece.size() != layout_.FileCut(end) - at) continue;
-      std::copy(piece.begin(), piece.end(), file.begin() + static_cast<ptrdiff_t>(at));
+      const strip_png::PieceSums sums = FramePiece(layout_, {band.data(), row_bytes, first_row}, begin, end,
+                                                   framed, columns, columns.empty() ? nullptr : &shared);
+      EXPECT_EQ(framed.size(), layout_.FileCut(end) - layout_.FileCut(begin)) << "piece [" << begin << ", " << end << ")";
+      put(framed);
       chain.Add(sums, patches);
     }
-    const Bytes tail = chain.Tail();
+    patch();
+    strip_png::FramedPiece span;
+    strip_png::ColumnRow row;
+    for (const auto& [k, y] : column_rows) {
+      const strip_png::ColumnArea& area = columns.areas()[k];
+      const auto from = picture_.pixels.begin() + static_cast<ptrdiff_t>(y * row_bytes + 4 * area.x);
+      const Bytes pixels(from, from + 4 * area.width);
+      FrameColumnRow(layout_, area, y, pixels.data(), span, row);
+      shared.AddRow(row, span);
+      put(span);
+      shared.RowWritten(row, patches);
+      patch();
+    }
+    const Bytes tail = chain.Tail(shared.adler());
     EXPECT_EQ(layout_.FileCut(layout_.raw_bytes()) + tail.size(), file.size());
     std::copy(tail.begin(), tail.end(), file.end() - static_cast<ptrdiff_t>(tail.size()));
-    for (const strip_png::CrcPatch& patch : patches)
-      std::copy(patch.bytes, patch.bytes + 4, file.begin() + static_cast<ptrdiff_t>(patch.offset));
     return file;
   }
 
@@ -136,6 +164,35 @@ TEST_P(StripLayoutTest, EveryCutIntoPiecesGivesTheSameFile) {
       {"scattered, empty pieces among them", scattered, c.height},
   };
   for (const Cut& cut : cuts) EXPECT_TRUE(Frame(cut.cuts, cut.band_rows) == whole) << cut.name;
+}
+
+// Column pictures, the rest of each chunk made by the bands before them:
+// their rows in any order give the file the bands would have made alone.
+TEST_P(StripLayoutTest, ColumnPicturesWrittenApartGiveTheSameFile) {
+  const LayoutCase& c = GetParam();
+  const Bytes whole = Frame({0, layout_.raw_bytes()}, c.height);
+  const int64_t w = c.width, h = c.height;
+  struct Areas {
+    std::string name;
+    std::vector<strip_png::ColumnArea> areas;
+  };
+  std::vector<Areas> sets = {{"the whole strip", {{0, w, h}}}};
+  if (w >= 2) sets.push_back({"two side by side, the right one shorter", {{0, w / 2, h}, {w / 2, w - w / 2, (h + 1) / 2}}});
+  if (w >= 3) sets.push_back({"one between band columns, a row short", {{w / 3, w / 3, std::max<int64_t>(1, h - 1)}}});
+  if (w >= 4) sets.push_back({"a pixel wide at each edge", {{0, 1, h}, {w - 1, 1, h}}});
+  for (const Areas& set : sets) {
+    const strip_png::ColumnAreas columns(set.areas);
+    std::vector<std::pair<size_t, int64_t>> in_order;
+    for (size_t k = 0; k < set.areas.size(); ++k)
+      for (int64_t y = 0; y < set.areas[k].height; ++y) in_order.emplace_back(k, y);
+    std::vector<std::pair<size_t, int64_t>> backwards(in_order.rbegin(), in_order.rend());
+    std::vector<std::pair<size_t, int64_t>> shuffled = in_order;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(static_cast<uint32_t>(in_order.size())));
+    const std::vector<uint64_t> rows = CutEvery(layout_.row_bytes()), odd = CutEvery(4093);
+    EXPECT_TRUE(Frame({0, layout_.raw_bytes()}, h, columns, in_order) == whole) << set.name << ", in order";
+    EXPECT_TRUE(Frame(rows, 1, columns, backwards) == whole) << set.name << ", backwards, bands of a row";
+    EXPECT_TRUE(Frame(odd, 2, columns, shuffled) == whole) << set.name << ", shuffled, pieces of 4093 bytes";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, StripLayoutTest, ::testing::ValuesIn(kLayoutCases),

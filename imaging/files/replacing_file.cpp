@@ -101,6 +101,10 @@ bool ReplacingFile::WriteAt(uint64_t offset, const platform::PendingFile::Run* r
   return file_->WriteAllAt(offset, runs, count);
 }
 
+bool ReplacingFile::Reserve(uint64_t bytes) {
+  return file_->Reserve(bytes) != platform::PendingFile::Reservation::kNoRoom;
+}
+
 ReplacingFile::CommitResult ReplacingFile::Commit() {
   const bool flushed = Flush();
   // Finishing can report a write that failed late (on network file systems, say).

@@ -51,6 +51,11 @@ class ReplacingFile final : public ByteSink {
   // mixed with Write.
   bool WriteAt(uint64_t offset, const platform::PendingFile::Run* runs, size_t count) const;
 
+  // Sets aside `bytes` on the disk for the file (it may not be written
+  // past them). False only when the disk or the file size limit cannot
+  // hold them; where the file system sets nothing aside, true.
+  bool Reserve(uint64_t bytes);
+
   enum class CommitResult { kDone, kWriteFailed, kRenameFailed };
   // Flushes and finishes the file, checking both, then puts it in place of
   // the name. Anything but kDone leaves the name as it was.

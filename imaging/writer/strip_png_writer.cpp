@@ -4,8 +4,15 @@
 #include <utility>
 #include <vector>
 
-StripPngWriter::StripPngWriter(ReplacingFile& file, int64_t width, int64_t height)
-    : file_(file), layout_(width, height), chain_(layout_) {
+StripPngWriter::StripPngWriter(ReplacingFile& file, int64_t width, int64_t height,
+                               strip_png::ColumnAreas columns)
+    : file_(file),
+      layout_(width, height),
+      columns_(std::move(columns)),
+      column_chunks_(layout_, columns_),
+      chain_(layout_, columns_.empty() ? nullptr : &column_chunks_) {
+  // Otherwise a full disk shows only once most of the strip is written.
+  if (!file_.Reserve(layout_.file_bytes())) failed_.store(true, std::memory_order_relaxed);
   const std::vector<uint8_t> head = chain_.Head();
   EnqueueBytes(0, head.data(), head.size());
   WriteAllQueued();
@@ -17,15 +24,16 @@ void StripPngWriter::Write(uint64_t offset, const platform::PendingFile::Run* ru
 }
 
 void StripPngWriter::WritePiece(const strip_png::StripRows& rows, uint64_t raw_begin, uint64_t raw_end,
-                                strip_png::PieceSums& sums, std::function<void()> written) const {
+                                strip_png::PieceSums& sums, std::function<void()> written) {
   if (failed()) {
     sums = {};
     written();
     return;
   }
-  Queued piece{layout_.FileCut(raw_begin), {}, std::move(written)};
-  sums = FramePiece(layout_, rows, raw_begin, raw_end, piece.bytes);
-  assert(piece.bytes.size() == layout_.FileCut(raw_end) - piece.offset);
+  Queued piece{{}, std::move(written)};
+  sums = FramePiece(layout_, rows, raw_begin, raw_end, piece.bytes, columns_,
+                    columns_.empty() ? nullptr : &column_chunks_);
+  assert(piece.bytes.size() == layout_.FileCut(raw_end) - layout_.FileCut(raw_begin));
   Enqueue(std::move(piece));
   WriteQueued();
 }
@@ -36,7 +44,8 @@ void StripPngWriter::Enqueue(Queued queued) const {
 }
 
 void StripPngWriter::EnqueueBytes(uint64_t offset, const uint8_t* data, size_t size) const {
-  Queued queued{offset, {}, {}};
+  Queued queued;
+  queued.bytes.Clear(offset);
   queued.bytes.Put(data, size);
   Enqueue(std::move(queued));
 }
@@ -71,10 +80,13 @@ void StripPngWriter::Drain() const {
       next = std::move(queue_.front());
       queue_.pop_front();
     }
-    // The pixels go from the band to the file without a copy of their own.
-    runs.clear();
-    for (const strip_png::ByteRun& run : next.bytes.Runs()) runs.push_back({run.data, static_cast<size_t>(run.size)});
-    Write(next.offset, runs.data(), runs.size());
+    // The pixels go from the band to the file without a copy of their own;
+    // a piece among column pictures is written around their spans.
+    for (const strip_png::FramedPiece::Stretch& stretch : next.bytes.Stretches()) {
+      runs.clear();
+      for (const strip_png::ByteRun& run : stretch.runs) runs.push_back({run.data, static_cast<size_t>(run.size)});
+      Write(stretch.offset, runs.data(), runs.size());
+    }
     if (next.written) next.written();
   }
 }
@@ -87,8 +99,38 @@ void StripPngWriter::Add(const strip_png::PieceSums& piece) {
   for (const strip_png::CrcPatch& patch : patches_) EnqueueBytes(patch.offset, patch.bytes, 4);
 }
 
+bool StripPngWriter::WriteColumnRows(size_t column, const uint8_t* rows, uint64_t stride, int64_t first_row,
+                                     int32_t count) {
+  const strip_png::ColumnArea& area = columns_.areas()[column];
+  strip_png::FramedPiece span;
+  strip_png::ColumnRow row;
+  std::vector<strip_png::CrcPatch> patches;
+  std::vector<platform::PendingFile::Run> runs;
+  for (int32_t i = 0; i < count && !failed(); ++i) {
+    strip_png::FrameColumnRow(layout_, area, first_row + i, rows + i * stride, span, row);
+    column_chunks_.AddRow(row, span);
+    patches.clear();
+    {
+      // Blocking: the pieces are all written, and a thread that finds
+      // another writing has its next row to frame meanwhile.
+      const std::lock_guard<std::mutex> file(file_mutex_);
+      for (const strip_png::FramedPiece::Stretch& stretch : span.Stretches()) {
+        runs.clear();
+        for (const strip_png::ByteRun& run : stretch.runs) runs.push_back({run.data, static_cast<size_t>(run.size)});
+        Write(stretch.offset, runs.data(), runs.size());
+      }
+      column_chunks_.RowWritten(row, patches);
+      for (const strip_png::CrcPatch& patch : patches) {
+        const platform::PendingFile::Run bytes{patch.bytes, 4};
+        Write(patch.offset, &bytes, 1);
+      }
+    }
+  }
+  return !failed();
+}
+
 bool StripPngWriter::Finish() {
-  const std::vector<uint8_t> tail = chain_.Tail();
+  const std::vector<uint8_t> tail = chain_.Tail(column_chunks_.adler());
   EnqueueBytes(layout_.FileCut(layout_.raw_bytes()), tail.data(), tail.size());
   WriteAllQueued();
   return !failed();

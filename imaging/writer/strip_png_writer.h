@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/files/replacing_file.h"
+#include "imaging/writer/column_chunks.h"
 #include "imaging/writer/strip_png_layout.h"
 
 // The strip's PNG file (strip_png_layout.h) written in pieces: each piece
@@ -24,11 +25,17 @@
 // on it (a tenth of the CPU time on forty phone photos); so a thread that
 // finds another writing leaves its piece queued for that one, and goes back
 // to its own work. The queue is written in the order it was filled.
+//
+// Column pictures (strip_png_layout.h: ColumnArea) are written once every
+// piece is, straight into their columns a row's span at a time, by the
+// threads that decode them (WriteColumnRows).
 class StripPngWriter {
  public:
-  // Writes the head: signature, IHDR, the start of the stream. width and
-  // height from 1 to 1,000,000 (CheckPngSize).
-  StripPngWriter(ReplacingFile& file, int64_t width, int64_t height);
+  // Sets the whole file aside on the disk, then writes the head: signature,
+  // IHDR, the start of the stream. width and height from 1 to 1,000,000
+  // (CheckPngSize). A disk that cannot hold the file fails the writer at
+  // once, before any pixel is written.
+  StripPngWriter(ReplacingFile& file, int64_t width, int64_t height, strip_png::ColumnAreas columns = {});
   StripPngWriter(const StripPngWriter&) = delete;
   StripPngWriter& operator=(const StripPngWriter&) = delete;
 
@@ -41,21 +48,28 @@ class StripPngWriter {
   // this call returns; until then `rows` must stay as they are. Any thread,
   // while other pieces are written; pieces never overlap.
   void WritePiece(const strip_png::StripRows& rows, uint64_t raw_begin, uint64_t raw_end,
-                  strip_png::PieceSums& sums, std::function<void()> written) const;
+                  strip_png::PieceSums& sums, std::function<void()> written);
 
   // The next piece's sums, in file order, on one thread, once that piece is
   // written. The CRCs it completes are queued behind what is queued now.
   void Add(const strip_png::PieceSums& piece);
+  // Writes rows [first_row, first_row + count) of column picture `column`
+  // (its index in the areas) from `rows`, `stride` bytes apart, 4 * width
+  // bytes of RGBA each, once every piece is added and written. Any thread;
+  // pictures in any order, each one's rows in order. False once a write
+  // has failed.
+  bool WriteColumnRows(size_t column, const uint8_t* rows, uint64_t stride, int64_t first_row, int32_t count);
+
   // Writes the tail, and whatever is still queued, once every piece is
-  // added and written. False when any write failed.
+  // added and written and every column picture too. False when any write
+  // failed.
   bool Finish();
 
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
  private:
   struct Queued {
-    uint64_t offset = 0;
-    strip_png::FramedPiece bytes;
+    strip_png::FramedPiece bytes;  // from its offset in the file
     std::function<void()> written;  // empty for bytes no one waits for
   };
 
@@ -73,6 +87,8 @@ class StripPngWriter {
 
   ReplacingFile& file_;
   strip_png::Layout layout_;
+  const strip_png::ColumnAreas columns_;
+  strip_png::ColumnChunks column_chunks_;
   strip_png::ChecksumChain chain_;
   std::vector<strip_png::CrcPatch> patches_;
   mutable std::atomic<bool> failed_{false};

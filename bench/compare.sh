@@ -9,8 +9,8 @@
 # on every core, the checksums, the page-cache write of a file of the
 # strip's size) and spreads it over the cores; each folder's table ends with
 # the ribbonwright runs' median wall time over the median floor.
-# ImageMagick is left out on the phone folder, where it needs more memory and
-# minutes than a run is worth. After the tables, the phone folder once more
+# ImageMagick is left out on the folders of forty and more phone photos,
+# where it needs more memory and minutes than a run is worth. After the tables, the phone folder once more
 # under a 1 GiB address-space limit (ulimit -v), which a design that holds
 # the pictures or the canvas whole cannot meet.
 #
@@ -46,7 +46,7 @@ XML
 export MAGICK_CONFIGURE_PATH="$work/magick"
 
 strip='#####__REEEEESSSSSSUUUULLLLTTTT__#####.png'
-for folder in ${FOLDERS:-sprites photos large phone}; do
+for folder in ${FOLDERS:-sprites photos large phone web interlaced6 mixed}; do
   dir="$work/folders/$folder"
   cp "$build/driver/ribbonwright" "$dir/"
   cp "$static" "$dir/ribbonwright-static"
@@ -64,7 +64,7 @@ commands = {
     "floor-probe": f"'{build}/bench/floor_probe' '{d}' '{out}/floor.png' '{out}/floor.txt'",
     "libvips": f"'{build}/bench/vips_strip' '{out}/vips.png' {inputs}",
 }
-if folder != "phone":
+if folder in ("sprites", "photos", "large"):
     commands["imagemagick"] = (f"/usr/bin/convert {inputs} -background none +append "
                                f"-define png:compression-level=0 '{out}/magick.png'")
 strip = "#####__REEEEESSSSSSUUUULLLLTTTT__#####.png"

@@ -4,6 +4,10 @@
 #   sprites/  400 PNG sprites of 64x64: RGB, RGBA, palette and grey
 #   large/    6 JPEG of 6000x4000 at quality 90
 #   phone/    40 JPEG of 4000x3000 at quality 88 by cjpeg: a 160000x3000 strip
+#   web10/, web/, web160/   10, 40 and 160 of the phone photos made progressive
+#             by jpegtran (160: the forty four times over), as saved for the web
+#   interlaced6/, interlaced24/   6 and 24 of them as interlaced PNG (ImageMagick)
+#   mixed/    10 progressive, 6 interlaced and 10 baseline of them side by side
 # Usage: bench/make_folders.sh OUTDIR   (folders already there are kept)
 set -euo pipefail
 out=${1:?usage: make_folders.sh OUTDIR}
@@ -70,4 +74,33 @@ if [ ! -f "$out/phone/.done" ]; then
   done
   rm -f "$out/phone-base.ppm"
   touch "$out/phone/.done"
+fi
+
+# Pictures that cannot give their rows in order, from the phone photos.
+if [ ! -f "$out/web160/.done" ]; then
+  rm -rf "$out/web10" "$out/web" "$out/web160" && mkdir -p "$out/web10" "$out/web" "$out/web160"
+  for i in $(seq 1 40); do
+    jpegtran -progressive -copy none "$out/phone/phone-$i.jpg" > "$out/web/web-$i.jpg"
+    [ "$i" -gt 10 ] || cp "$out/web/web-$i.jpg" "$out/web10/"
+    for copy in 1 2 3 4; do cp "$out/web/web-$i.jpg" "$out/web160/web-$i-$copy.jpg"; done
+  done
+  touch "$out/web10/.done" "$out/web/.done" "$out/web160/.done"
+fi
+
+if [ ! -f "$out/interlaced24/.done" ]; then
+  rm -rf "$out/interlaced6" "$out/interlaced24" && mkdir -p "$out/interlaced6" "$out/interlaced24"
+  for i in $(seq 1 24); do
+    $im "$out/phone/phone-$i.jpg" -interlace PNG "$out/interlaced24/interlaced-$i.png"
+    [ "$i" -gt 6 ] || cp "$out/interlaced24/interlaced-$i.png" "$out/interlaced6/"
+  done
+  touch "$out/interlaced6/.done" "$out/interlaced24/.done"
+fi
+
+if [ ! -f "$out/mixed/.done" ]; then
+  rm -rf "$out/mixed" && mkdir -p "$out/mixed"
+  for i in $(seq 1 10); do
+    cp "$out/web/web-$i.jpg" "$out/phone/phone-$((i + 20)).jpg" "$out/mixed/"
+    [ "$i" -gt 6 ] || cp "$out/interlaced24/interlaced-$i.png" "$out/mixed/"
+  done
+  touch "$out/mixed/.done"
 fi

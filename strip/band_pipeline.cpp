@@ -25,6 +25,7 @@ struct PartOfBand {
   uint64_t row_bytes;
   int32_t rows_to_decode;      // the picture's rows in this band
   bool counts;                 // false for a picture after one found damaged
+  bool apart;                  // its rows are written apart: the band leaves them be
 
   void Fill() const {
     // Pictures after a damaged one are not shown: they are not decoded further.
@@ -33,7 +34,7 @@ struct PartOfBand {
     if (width_bytes == 0) return;
     uint8_t* start = band->pixels.get() + offset;
     const bool decoded =
-        rows_to_decode == 0 || picture->ReadRows(start, row_bytes, rows_to_decode);
+        apart || rows_to_decode == 0 || picture->ReadRows(start, row_bytes, rows_to_decode);
     // Below a shorter picture the strip is transparent black.
     for (int32_t i = decoded ? rows_to_decode : 0; i < band->rows; ++i)
       std::memset(start + i * row_bytes, 0, width_bytes);
@@ -200,7 +201,8 @@ class BandFlow {
     const StripPlan::Column& column = plan_.columns[k];
     const int64_t rows_left = column.picture->height() - band->first_row;
     return {band, column.picture, 4 * static_cast<uint64_t>(column.x), plan_.row_bytes(),
-            static_cast<int32_t>(std::clamp<int64_t>(rows_left, 0, band->rows)), k <= first_damaged_};
+            static_cast<int32_t>(std::clamp<int64_t>(rows_left, 0, band->rows)), k <= first_damaged_,
+            column.apart};
   }
 
   void DecodeDone(size_t k, int64_t b) {

@@ -16,6 +16,10 @@ struct StripPlan {
   struct Column {
     PictureSource* picture;
     int64_t x;  // where the picture starts, in pixels
+    // Decoded whole when its turn comes, after the bands, and written
+    // straight into its columns (column_pictures.h); the bands leave its
+    // pixels to it.
+    bool apart = false;
   };
   std::vector<Column> columns;  // in listing order
   int64_t width = 0;

@@ -12,6 +12,7 @@
 #include "imaging/writer/png_size.h"
 #include "imaging/writer/strip_png_writer.h"
 #include "strip/band_pipeline.h"
+#include "strip/column_pictures.h"
 #include "strip/ribbonwright.h"
 
 namespace {
@@ -92,9 +93,10 @@ int32_t Ribbonwright::GenerateStrip(const std::string& FileName) {
     throw TRuntimeException(Failure::CantWriteImage(FileName));
   }
 
-  StripPngWriter writer(*file, plan.width, plan.height);
+  StripPngWriter writer(*file, plan.width, plan.height, ColumnAreasOf(plan));
   FramedBands bands(writer);
-  const size_t first_damaged = pipeline->Run(bands);
+  size_t first_damaged = pipeline->Run(bands);
+  first_damaged = WriteColumnPictures(plan, writer, first_damaged);
   ConcludeStrip(plan, first_damaged, writer, *file, FileName);
   return 0;
 }
@@ -106,7 +108,8 @@ StripPlan Ribbonwright::PlanStrip() {
   StripPlan plan;
   for (const auto& img : *Images) {
     if (!img) continue;
-    plan.columns.push_back({img->source.get(), plan.width});
+    const bool apart = img->source->decoded_whole_first() && img->width > 0 && img->height > 0;
+    plan.columns.push_back({img->source.get(), plan.width, apart});
     plan.width += img->width;
     plan.height = std::max<int64_t>(plan.height, img->height);
     Width = static_cast<float>(static_cast<double>(Width) + img->width);

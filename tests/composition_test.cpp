@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "imaging/rules/runtime_error.h"
@@ -15,6 +16,7 @@
 #include "tests/support/decoded_pixels.h"
 #include "tests/support/numbered_picture.h"
 #include "tests/support/png_file.h"
+#include "tests/support/strip_check.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -22,16 +24,40 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-std::shared_ptr<TImage> MakeImage(const Picture& picture) {
+// A picture that says its first row costs the whole of it, as a JPEG of
+// several scans or an interlaced PNG does: the strip writes it apart, into
+// its columns, after the bands.
+class WholeFirstSource final : public PictureSource {
+ public:
+  explicit WholeFirstSource(std::shared_ptr<TPixmap> pixmap)
+      : PictureSource(pixmap->width, pixmap->height), rows_(std::move(pixmap)) {}
+  bool decoded_whole_first() const override { return true; }
+
+ protected:
+  bool DecodeRows(uint8_t* out, size_t pitch, int32_t count) override {
+    return rows_.ReadRows(out, pitch, count);
+  }
+
+ private:
+  PixmapSource rows_;
+};
+
+std::shared_ptr<TImage> MakeImage(const Picture& picture, bool whole_first = false) {
   auto pixmap = MakePixmap(picture);
   auto image = CreateImage(picture.width, picture.height, 1, DYNAMICIMAGE);
-  image->source = std::make_shared<PixmapSource>(pixmap);
+  if (whole_first) {
+    image->source = std::make_shared<WholeFirstSource>(pixmap);
+  } else {
+    image->source = std::make_shared<PixmapSource>(pixmap);
+  }
   return image;
 }
 
-std::shared_ptr<Ribbonwright> BuilderOf(const std::vector<Picture>& pictures) {
+// `whole_first` picks the pictures written apart: bit k for picture k.
+std::shared_ptr<Ribbonwright> BuilderOf(const std::vector<Picture>& pictures, unsigned whole_first = 0) {
   auto st = CreateRibbonwright();
-  for (const Picture& picture : pictures) st->Images->AddLast(MakeImage(picture));
+  for (size_t k = 0; k < pictures.size(); ++k)
+    st->Images->AddLast(MakeImage(pictures[k], (whole_first >> k & 1) != 0));
   return st;
 }
 
@@ -88,12 +114,13 @@ const std::vector<CompositionCase>& CompositionCases() {
   return cases;
 }
 
-class CompositionColumnTest : public ::testing::TestWithParam<CompositionCase> {};
+// Every picture of a case in the bands, or every one written apart.
+class CompositionColumnTest : public ::testing::TestWithParam<std::tuple<CompositionCase, bool>> {};
 
 TEST_P(CompositionColumnTest, EachPictureIsConvertedIntoItsColumn) {
-  const CompositionCase& c = GetParam();
+  const auto& [c, apart] = GetParam();
   TempDir dir;
-  auto st = BuilderOf(c.pictures);
+  auto st = BuilderOf(c.pictures, apart ? ~0u : 0u);
   EXPECT_EQ(st->GenerateStrip((dir / "strip.png").string()), 0);
   EXPECT_EQ(st->Width, static_cast<float>(c.width));
   EXPECT_EQ(st->Height, static_cast<float>(c.height));
@@ -103,24 +130,30 @@ TEST_P(CompositionColumnTest, EachPictureIsConvertedIntoItsColumn) {
   EXPECT_EQ(StripBytes(dir / "strip.png"), c.strip);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CompositionColumnTest, ::testing::ValuesIn(CompositionCases()),
-                         [](const auto& info) { return CaseName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CompositionColumnTest,
+                         ::testing::Combine(::testing::ValuesIn(CompositionCases()), ::testing::Bool()),
+                         [](const auto& info) {
+                           return CaseName(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_written_apart" : "_in_bands");
+                         });
 
-// Whether the 30 x 100 picture comes before the 50 x 60 one, and whether
-// the strip is one band or a band a row: a hundred bands written by both
-// workers at once, each 8192-byte chunk spread over 26 of them.
-class CompositionOrderTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
+// Whether the 30 x 100 picture comes before the 50 x 60 one, whether the
+// strip is one band or a band a row (a hundred bands written by both
+// workers at once, each 8192-byte chunk spread over 26 of them), and which
+// pictures are written apart, into their columns after the bands.
+class CompositionOrderTest : public ::testing::TestWithParam<std::tuple<bool, bool, unsigned>> {};
 
 TEST_P(CompositionOrderTest, MixedHeightsAreTopAlignedInListOrder) {
-  const auto [tall_first, band_a_row] = GetParam();
+  const auto [tall_first, band_a_row, apart] = GetParam();
   TempDir dir;
   const Picture tall = Numbered(30, 100, 1), low = Numbered(50, 60, 2);
-  auto st = tall_first ? BuilderOf({tall, low}) : BuilderOf({low, tall});
+  auto st = tall_first ? BuilderOf({tall, low}, apart) : BuilderOf({low, tall}, apart);
   if (band_a_row) {
     st->Tuning.band_bytes = 1;
     st->Tuning.band_rows_at_least = 1;
   }
   st->GenerateStrip((dir / "strip.png").string());
+  EXPECT_EQ(CheckStripFile(dir / "strip.png").problem, "");
   const Bytes strip = StripBytes(dir / "strip.png");
   ASSERT_EQ(strip.size(), 80u * 100 * 4);
   const int32_t tall_x = tall_first ? 0 : 50, low_x = tall_first ? 30 : 0;
@@ -141,11 +174,15 @@ TEST_P(CompositionOrderTest, MixedHeightsAreTopAlignedInListOrder) {
   EXPECT_EQ(wrong, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, CompositionOrderTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param) ? "tall_30x100_first" : "low_50x60_first") +
-                                  (std::get<1>(info.param) ? "_band_a_row" : "_one_band");
-                         });
+std::string OrderName(const ::testing::TestParamInfo<std::tuple<bool, bool, unsigned>>& info) {
+  const char* const apart[] = {"", "_first_apart", "_second_apart", "_both_apart"};
+  return std::string(std::get<0>(info.param) ? "tall_30x100_first" : "low_50x60_first") +
+         (std::get<1>(info.param) ? "_band_a_row" : "_one_band") + apart[std::get<2>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, CompositionOrderTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Values(0u, 1u, 2u, 3u)),
+                         OrderName);
 
 class CompositionRefusalTest : public ::testing::Test {
  protected:

@@ -224,24 +224,35 @@ std::nullptr_t Refuse(const JpegDecode& state) {
   return nullptr;
 }
 
+// A JPEG of several scans starts its decompression only at its first row:
+// the library then reads the whole file into a buffer of every DCT
+// coefficient (JpegHeader::coefficient_bytes), which it keeps until the
+// last row is read, so none is held while the picture waits its turn.
 class JpegSource final : public PictureSource {
  public:
-  JpegSource(const JpegHeader& header, std::unique_ptr<JpegDecode> state)
+  JpegSource(const JpegHeader& header, std::unique_ptr<JpegDecode> state, bool started)
       : PictureSource(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height)),
+        header_(header),
         state_(std::move(state)),
-        decompressor_(&state_->cinfo) {}
+        decompressor_(&state_->cinfo),
+        started_(started) {}
   bool streams_from_file() const override { return true; }
+  bool decoded_whole_first() const override { return header_.coefficient_bytes > 0; }
 
  protected:
   bool DecodeRows(uint8_t* out, size_t pitch, int32_t count) override {
     state_->stream = &file();
     // Any library error, a device error included, leaves the file unloadable.
+    if (!started_ && !StartRgba(state_.get(), &header_)) return false;
+    started_ = true;
     return ReadRgbaRows(state_.get(), out, pitch, static_cast<JDIMENSION>(count));
   }
 
  private:
+  const JpegHeader header_;
   std::unique_ptr<JpegDecode> state_;
   Decompressor decompressor_;
+  bool started_;
 };
 
 }  // namespace
@@ -256,11 +267,12 @@ std::unique_ptr<PictureSource> OpenJpeg(ByteStream& in, std::string&, Refusal& w
   }
   why = CheckHeader(header);
   if (why != Refusal::kNone) return nullptr;
-  if (!StartRgba(state.get(), &header)) {
+  const bool start_now = header.coefficient_bytes == 0;
+  if (start_now && !StartRgba(state.get(), &header)) {
     why = Refusal::kBadData;
     return Refuse(*state);
   }
-  auto source = std::make_unique<JpegSource>(header, std::move(state));
+  auto source = std::make_unique<JpegSource>(header, std::move(state), start_now);
   decompressor.release();  // the source destroys it from now on
   return source;
 }

@@ -34,6 +34,11 @@ class PictureSource {
   bool failed() const { return failed_; }
   // True while the picture reads from its file (it holds a descriptor).
   virtual bool streams_from_file() const { return false; }
+  // True for a picture whose first row comes only once the whole of it is
+  // decoded (a JPEG of several scans, an interlaced PNG): it holds that
+  // memory from its first row to its last, so its rows are best read
+  // straight through.
+  virtual bool decoded_whole_first() const { return false; }
 
   // Writes the next `count` rows into `out`, rows `pitch` bytes apart,
   // 4 * width() bytes each. False once the file turns out to be damaged:

@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "imaging/pixels/convert_pixels.h"
 #include "imaging/pixels/pixmap.h"
 #include "imaging/rules/limits.h"
 #include "imaging/rules/messages.h"
@@ -68,6 +69,7 @@ struct PngHeader {
   png_uint_32 height = 0;
   int bit_depth = 0;
   size_t row_bytes = 0;
+  int channels = 4;  // in the rows libpng delivers
   int passes = 1;
   // The pixel budget is measured on the picture's own samples once
   // expanded, not on the RGBA rows, which are handed out a band at a time.
@@ -118,45 +120,49 @@ bool BeginRead(ByteStream& in, std::string& messages, PngDecode& decode) {
   return true;
 }
 
-// libpng reports errors by longjmp, so this frame and ReadRgbaRows hold nothing
+// libpng reports errors by longjmp, so this frame and ReadLibpngRows hold nothing
 // with a destructor; everything they touch comes in by pointer.
 bool ReadHeader(png_structp png, png_infop info, PngHeader* header) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_info(png, info);
   header->stored_format =
       StoredFormat(png_get_color_type(png, info), png_get_valid(png, info, PNG_INFO_tRNS) != 0);
-  // Every picture comes as 8-bit RGBA, which libpng writes straight into
-  // the rows. Each transformation acts only on the rows that need it: grey
-  // is replicated, and an opaque alpha added where there is none.
   png_set_strip_16(png);
   png_set_expand(png);
-  png_set_gray_to_rgb(png);
-  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  if (png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+    // Every picture comes as 8-bit RGBA, which libpng writes straight into
+    // the rows. Each transformation acts only on the rows that need it:
+    // grey is replicated, and an opaque alpha added where there is none.
+    png_set_gray_to_rgb(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  }
+  // An interlaced picture is held whole while its passes are read, in its
+  // own samples (grey, grey and alpha, RGB or RGBA): a quarter less than
+  // RGBA for a photo.
   header->passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   header->width = png_get_image_width(png, info);
   header->height = png_get_image_height(png, info);
   header->bit_depth = png_get_bit_depth(png, info);
   header->row_bytes = png_get_rowbytes(png, info);
+  header->channels = png_get_channels(png, info);
   return true;
 }
 
 // Every refusal of a PNG file whose header libpng has read.
 Refusal CheckHeader(const PngHeader& header) {
+  // An interlaced picture, held whole, takes at most this much too.
   if (!FitsPixmapBudget(header.width, header.height, header.stored_format))
     return Refusal::kOverBudget;
-  // An interlaced picture is held whole, as RGBA, while its rows are read.
-  if (header.passes > 1 && !FitsPixmapBudget(header.width, header.height, PF_RGBA8888))
-    return Refusal::kOverBudget;
   // libpng writes row_bytes into each row: they must be exactly the pixels.
-  if (header.bit_depth != 8 || header.row_bytes != uint64_t{header.width} * 4)
+  if (header.bit_depth != 8 || header.row_bytes != uint64_t{header.width} * header.channels)
     return Refusal::kUnsupported;
   return Refusal::kNone;
 }
 
 // Reads the next `count` rows of the current pass into rows `pitch` bytes
 // apart, and the rest of the file after the last row of the last pass.
-bool ReadRgbaRows(png_structp png, png_infop info, uint8_t* out, size_t pitch, uint32_t count,
+bool ReadLibpngRows(png_structp png, png_infop info, uint8_t* out, size_t pitch, uint32_t count,
               bool last) {
   if (setjmp(png_jmpbuf(png))) return false;
   for (uint32_t i = 0; i < count; ++i) png_read_row(png, out + i * pitch, nullptr);
@@ -200,7 +206,7 @@ class PngSource final : public PictureSource {
   bool DecodeRows(uint8_t* out, size_t pitch, int32_t count) override {
     decode_->input.stream = &file();
     // Any libpng error, a device error included, leaves the file unloadable.
-    return ReadRgbaRows(decode_->png, decode_->info, out, pitch, static_cast<uint32_t>(count),
+    return ReadLibpngRows(decode_->png, decode_->info, out, pitch, static_cast<uint32_t>(count),
                     rows_done() + count == height());
   }
 
@@ -209,25 +215,67 @@ class PngSource final : public PictureSource {
 };
 
 // An interlaced picture's rows come in seven passes over the whole picture,
-// so it is decoded whole by the setup that read its header: each pass is
-// the row reader run over every row (libpng skips the rows a pass does not
-// touch and puts each pixel where it belongs).
-std::unique_ptr<PictureSource> DecodeInterlaced(PngDecode& decode, const PngHeader& header,
-                                                Refusal& why) {
-  auto pixmap = CreatePixmap(header.width, header.height, PF_RGBA8888, 4);
-  if (!pixmap) {
-    why = Refusal::kOverBudget;  // the memory could not be had
-    return nullptr;
+// so it is decoded whole at its first row: each pass is the row reader run
+// over every row (libpng skips the rows a pass does not touch and puts each
+// pixel where it belongs). Its memory goes with its last row.
+class InterlacedPngSource final : public PictureSource {
+ public:
+  InterlacedPngSource(const PngHeader& header, std::unique_ptr<PngDecode> decode)
+      : PictureSource(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height)),
+        header_(header),
+        decode_(std::move(decode)) {
+    decode_->input.messages = &report_sink();
   }
-  for (int pass = 0; pass < header.passes; ++pass) {
-    if (!ReadRgbaRows(decode.png, decode.info, pixmap->pixels, static_cast<size_t>(pixmap->pitch),
-                  header.height, pass + 1 == header.passes)) {
-      why = Refusal::kBadData;
-      return Refuse(decode.input);
+  bool streams_from_file() const override { return true; }
+  bool decoded_whole_first() const override { return true; }
+
+ protected:
+  bool DecodeRows(uint8_t* out, size_t pitch, int32_t count) override {
+    if (!whole_ && !DecodeWhole()) {
+      whole_ = nullptr;
+      return false;
+    }
+    for (int32_t i = 0; i < count; ++i)
+      ToRgba(whole_.get() + static_cast<uint64_t>(rows_done() + i) * header_.row_bytes, out + i * pitch);
+    if (rows_done() + count == height()) whole_ = nullptr;
+    return true;
+  }
+
+ private:
+  bool DecodeWhole() {
+    whole_ = AllocatePixelMemory(uint64_t{header_.row_bytes} * header_.height);
+    if (!whole_) return false;  // the memory could not be had
+    decode_->input.stream = &file();
+    for (int pass = 0; pass < header_.passes; ++pass)
+      if (!ReadLibpngRows(decode_->png, decode_->info, whole_.get(), header_.row_bytes, header_.height,
+                        pass + 1 == header_.passes))
+        return false;
+    return true;
+  }
+
+  void ToRgba(const uint8_t* in, uint8_t* out) const {
+    switch (header_.channels) {
+      case 1:
+        ConvertPixels(in, PF_I8, out, PF_RGBA8888, header_.width);
+        return;
+      case 2:
+        for (png_uint_32 x = 0; x < header_.width; ++x, in += 2, out += 4) {
+          out[0] = out[1] = out[2] = in[0];
+          out[3] = in[1];
+        }
+        return;
+      case 3:
+        ConvertPixels(in, PF_RGB888, out, PF_RGBA8888, header_.width);
+        return;
+      default:
+        std::memcpy(out, in, size_t{4} * header_.width);
     }
   }
-  return std::make_unique<PixmapSource>(std::move(pixmap));
-}
+
+  const PngHeader header_;
+  std::unique_ptr<PngDecode> decode_;
+  std::unique_ptr<uint8_t, PixelMemoryDeleter> whole_;
+};
 
 }  // namespace
 
@@ -243,6 +291,6 @@ std::unique_ptr<PictureSource> OpenPng(ByteStream& in, std::string& messages, Re
   }
   why = CheckHeader(header);
   if (why != Refusal::kNone) return nullptr;
-  if (header.passes > 1) return DecodeInterlaced(*decode, header, why);
+  if (header.passes > 1) return std::make_unique<InterlacedPngSource>(header, std::move(decode));
   return std::make_unique<PngSource>(header, std::move(decode));
 }

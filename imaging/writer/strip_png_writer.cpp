@@ -101,29 +101,31 @@ void StripPngWriter::Add(const strip_png::PieceSums& piece) {
 
 bool StripPngWriter::WriteColumnRows(size_t column, const uint8_t* rows, uint64_t stride, int64_t first_row,
                                      int32_t count) {
+  if (failed()) return false;
+  // Framed (the checksums taken) before the file is taken, then written
+  // together: a thread holds the file once a batch, not once a row.
   const strip_png::ColumnArea& area = columns_.areas()[column];
-  strip_png::FramedPiece span;
-  strip_png::ColumnRow row;
+  std::vector<strip_png::FramedPiece> spans(static_cast<size_t>(count));
+  std::vector<strip_png::ColumnRow> framed(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i)
+    strip_png::FrameColumnRow(layout_, area, first_row + i, rows + i * stride, spans[i], framed[i]);
   std::vector<strip_png::CrcPatch> patches;
   std::vector<platform::PendingFile::Run> runs;
-  for (int32_t i = 0; i < count && !failed(); ++i) {
-    strip_png::FrameColumnRow(layout_, area, first_row + i, rows + i * stride, span, row);
-    column_chunks_.AddRow(row, span);
+  const std::lock_guard<std::mutex> file(file_mutex_);
+  for (int32_t i = 0; i < count; ++i) {
+    // Each row's parts go in just before its span is written, so that a
+    // row completes the CRCs its own earlier rows share with it.
+    column_chunks_.AddRow(framed[i], spans[i]);
+    for (const strip_png::FramedPiece::Stretch& stretch : spans[i].Stretches()) {
+      runs.clear();
+      for (const strip_png::ByteRun& run : stretch.runs) runs.push_back({run.data, static_cast<size_t>(run.size)});
+      Write(stretch.offset, runs.data(), runs.size());
+    }
     patches.clear();
-    {
-      // Blocking: the pieces are all written, and a thread that finds
-      // another writing has its next row to frame meanwhile.
-      const std::lock_guard<std::mutex> file(file_mutex_);
-      for (const strip_png::FramedPiece::Stretch& stretch : span.Stretches()) {
-        runs.clear();
-        for (const strip_png::ByteRun& run : stretch.runs) runs.push_back({run.data, static_cast<size_t>(run.size)});
-        Write(stretch.offset, runs.data(), runs.size());
-      }
-      column_chunks_.RowWritten(row, patches);
-      for (const strip_png::CrcPatch& patch : patches) {
-        const platform::PendingFile::Run bytes{patch.bytes, 4};
-        Write(patch.offset, &bytes, 1);
-      }
+    column_chunks_.RowWritten(framed[i], patches);
+    for (const strip_png::CrcPatch& patch : patches) {
+      const platform::PendingFile::Run bytes{patch.bytes, 4};
+      Write(patch.offset, &bytes, 1);
     }
   }
   return !failed();

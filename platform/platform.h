@@ -17,7 +17,8 @@
 namespace platform {
 
 // Readies the process before any work: on POSIX a write past the file size
-// limit then fails like a full disk instead of ending the process; on
+// limit then fails like a full disk instead of ending the process, and
+// large blocks of memory go back to the system when freed; on
 // Windows the standard streams pass bytes through unchanged and no error
 // dialog ever waits for a user.
 void PrepareProcess();

@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +35,14 @@ void PrepareProcess() {
   // spot, leaving the temporary strip behind; ignored, it fails like a full
   // disk and is reported.
   std::signal(SIGXFSZ, SIG_IGN);
+#ifdef __GLIBC__
+  // glibc raises its mmap threshold to the largest block freed so far (up to
+  // 32 MiB): after a photo's decode buffer goes, the next photos' buffers
+  // come from the heap and its arenas, and much of them is never returned.
+  // A fixed threshold keeps every large block mapped and given back when
+  // freed, so memory stays flat over a folder of such photos.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 }
 
 std::string ResolveStartName(const char* name) {

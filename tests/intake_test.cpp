@@ -216,8 +216,10 @@ TEST_P(FileChangedAfterIntakeTest, PictureIsTheFileAsOpenedOrCannotBeLoaded) {
   }
 }
 
-constexpr const char* kLargeFixtures[] = {"bmp24_256x192.bmp", "png_rgb8_256x192.png",
-                                          "jpeg_256x192.jpg"};
+// The progressive JPEG and the interlaced PNG wait for their turn with
+// their file alone, and read it again from its start then.
+constexpr const char* kLargeFixtures[] = {"bmp24_256x192.bmp", "png_rgb8_256x192.png", "jpeg_256x192.jpg",
+                                          "jpeg_progressive_256x192.jpg", "png_interlaced_256x192.png"};
 constexpr AfterIntake kChanges[] = {AfterIntake::kRemoved, AfterIntake::kRenamed,
                                     AfterIntake::kReplaced, AfterIntake::kCutShort,
                                     AfterIntake::kCompleted};

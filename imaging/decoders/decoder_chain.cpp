@@ -31,6 +31,9 @@ OpenedPicture OpenPicture(std::unique_ptr<ByteStream> file) {
   }
   if (!opened.picture) return opened;
   opened.refusal = Refusal::kNone;
+  // A picture decoded whole waits for its turn; its file then costs no
+  // memory meanwhile.
+  if (opened.picture->decoded_whole_first()) file->Rest();
   opened.picture->TakeOver(opened.messages,
                            opened.picture->streams_from_file() ? std::move(file) : nullptr);
   return opened;

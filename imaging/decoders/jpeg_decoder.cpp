@@ -10,6 +10,7 @@
 
 #include "imaging/pixels/pixmap.h"
 #include "imaging/rules/limits.h"
+#include "imaging/rules/runtime_error.h"
 
 namespace {
 
@@ -224,35 +225,65 @@ std::nullptr_t Refuse(const JpegDecode& state) {
   return nullptr;
 }
 
-// A JPEG of several scans starts its decompression only at its first row:
-// the library then reads the whole file into a buffer of every DCT
-// coefficient (JpegHeader::coefficient_bytes), which it keeps until the
-// last row is read, so none is held while the picture waits its turn.
+// A JPEG of several scans is decompressed only from its first row: the
+// library then reads the whole file into a buffer of every DCT coefficient
+// (JpegHeader::coefficient_bytes), which it keeps until the last row is
+// read. Until its turn such a picture holds nothing but its file: the
+// library's state goes after the header and is made again from the file's
+// start, so that a folder of many such pictures costs no more while they
+// wait than their open files.
 class JpegSource final : public PictureSource {
  public:
-  JpegSource(const JpegHeader& header, std::unique_ptr<JpegDecode> state, bool started)
+  // `state` is the decompression started at intake, or null for a picture
+  // decompressed only from its first row.
+  JpegSource(const JpegHeader& header, std::unique_ptr<JpegDecode> state)
       : PictureSource(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height)),
         header_(header),
         state_(std::move(state)),
-        decompressor_(&state_->cinfo),
-        started_(started) {}
+        decompressor_(state_ ? &state_->cinfo : nullptr) {}
   bool streams_from_file() const override { return true; }
   bool decoded_whole_first() const override { return header_.coefficient_bytes > 0; }
 
  protected:
   bool DecodeRows(uint8_t* out, size_t pitch, int32_t count) override {
-    state_->stream = &file();
     // Any library error, a device error included, leaves the file unloadable.
-    if (!started_ && !StartRgba(state_.get(), &header_)) return false;
-    started_ = true;
-    return ReadRgbaRows(state_.get(), out, pitch, static_cast<JDIMENSION>(count));
+    bool read = state_ || StartAgain();
+    if (read) {
+      state_->stream = &file();
+      read = ReadRgbaRows(state_.get(), out, pitch, static_cast<JDIMENSION>(count));
+    }
+    // The library's state goes with the last row, or the first damage: a
+    // run keeps its pictures to the end.
+    if (!read || rows_done() + count == height()) {
+      decompressor_ = nullptr;
+      state_ = nullptr;
+    }
+    return read;
   }
 
  private:
+  // The header read again from the file's start, then the decompression
+  // started. A header that now reads otherwise is a file changed under the
+  // run: damaged.
+  bool StartAgain() {
+    try {
+      file().Seek(0);
+    } catch (const TStreamException&) {
+      return false;  // the file can no longer be read
+    }
+    decompressor_ = nullptr;
+    state_ = NewDecode(file());
+    decompressor_.reset(&state_->cinfo);
+    JpegHeader again;
+    return ReadHeader(state_.get(), &again) && again.width == header_.width &&
+           again.height == header_.height && again.components == header_.components &&
+           again.space == header_.space && again.coefficient_bytes == header_.coefficient_bytes &&
+           StartRgba(state_.get(), &header_);
+  }
+
   const JpegHeader header_;
   std::unique_ptr<JpegDecode> state_;
-  Decompressor decompressor_;
-  bool started_;
+  Decompressor decompressor_;  // goes before the state it points into
 };
 
 }  // namespace
@@ -267,12 +298,12 @@ std::unique_ptr<PictureSource> OpenJpeg(ByteStream& in, std::string&, Refusal& w
   }
   why = CheckHeader(header);
   if (why != Refusal::kNone) return nullptr;
-  const bool start_now = header.coefficient_bytes == 0;
-  if (start_now && !StartRgba(state.get(), &header)) {
+  if (header.coefficient_bytes > 0) return std::make_unique<JpegSource>(header, nullptr);
+  if (!StartRgba(state.get(), &header)) {
     why = Refusal::kBadData;
     return Refuse(*state);
   }
-  auto source = std::make_unique<JpegSource>(header, std::move(state), start_now);
+  auto source = std::make_unique<JpegSource>(header, std::move(state));
   decompressor.release();  // the source destroys it from now on
   return source;
 }

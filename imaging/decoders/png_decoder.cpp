@@ -10,6 +10,7 @@
 #include "imaging/pixels/pixmap.h"
 #include "imaging/rules/limits.h"
 #include "imaging/rules/messages.h"
+#include "imaging/rules/runtime_error.h"
 
 namespace {
 
@@ -206,8 +207,13 @@ class PngSource final : public PictureSource {
   bool DecodeRows(uint8_t* out, size_t pitch, int32_t count) override {
     decode_->input.stream = &file();
     // Any libpng error, a device error included, leaves the file unloadable.
-    return ReadLibpngRows(decode_->png, decode_->info, out, pitch, static_cast<uint32_t>(count),
-                    rows_done() + count == height());
+    const bool last = rows_done() + count == height();
+    const bool read =
+        ReadLibpngRows(decode_->png, decode_->info, out, pitch, static_cast<uint32_t>(count), last);
+    // libpng's state goes with the last row, or the first damage: a run
+    // keeps its pictures to the end.
+    if (!read || last) decode_ = nullptr;
+    return read;
   }
 
  private:
@@ -217,15 +223,15 @@ class PngSource final : public PictureSource {
 // An interlaced picture's rows come in seven passes over the whole picture,
 // so it is decoded whole at its first row: each pass is the row reader run
 // over every row (libpng skips the rows a pass does not touch and puts each
-// pixel where it belongs). Its memory goes with its last row.
+// pixel where it belongs). Its memory goes with its last row. Until its
+// turn it holds nothing but its file: libpng's state goes after the header
+// and is made again from the file's start, so that a folder of many such
+// pictures costs no more while they wait than their open files.
 class InterlacedPngSource final : public PictureSource {
  public:
-  InterlacedPngSource(const PngHeader& header, std::unique_ptr<PngDecode> decode)
+  explicit InterlacedPngSource(const PngHeader& header)
       : PictureSource(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height)),
-        header_(header),
-        decode_(std::move(decode)) {
-    decode_->input.messages = &report_sink();
-  }
+        header_(header) {}
   bool streams_from_file() const override { return true; }
   bool decoded_whole_first() const override { return true; }
 
@@ -233,6 +239,7 @@ class InterlacedPngSource final : public PictureSource {
   bool DecodeRows(uint8_t* out, size_t pitch, int32_t count) override {
     if (!whole_ && !DecodeWhole()) {
       whole_ = nullptr;
+      decode_ = nullptr;
       return false;
     }
     for (int32_t i = 0; i < count; ++i)
@@ -243,14 +250,38 @@ class InterlacedPngSource final : public PictureSource {
 
  private:
   bool DecodeWhole() {
+    if (!ReadHeaderAgain()) return false;
     whole_ = AllocatePixelMemory(uint64_t{header_.row_bytes} * header_.height);
     if (!whole_) return false;  // the memory could not be had
-    decode_->input.stream = &file();
     for (int pass = 0; pass < header_.passes; ++pass)
       if (!ReadLibpngRows(decode_->png, decode_->info, whole_.get(), header_.row_bytes, header_.height,
                         pass + 1 == header_.passes))
         return false;
+    decode_ = nullptr;
     return true;
+  }
+
+  // libpng's state as it was after the header at intake. Its reports on the
+  // header were kept then; those of the second reading are the same and
+  // are dropped. A header that now reads otherwise is a file changed under
+  // the run: damaged.
+  bool ReadHeaderAgain() {
+    ByteStream& in = file();
+    try {
+      in.Seek(0);
+      if (!HasSignature(in)) return false;
+    } catch (const TStreamException&) {
+      return false;  // the file can no longer be read
+    }
+    decode_ = std::make_unique<PngDecode>();
+    std::string repeated_reports;
+    PngHeader again;
+    if (!BeginRead(in, repeated_reports, *decode_) || !ReadHeader(decode_->png, decode_->info, &again))
+      return false;
+    decode_->input.messages = &report_sink();
+    return again.width == header_.width && again.height == header_.height &&
+           again.bit_depth == header_.bit_depth && again.row_bytes == header_.row_bytes &&
+           again.channels == header_.channels && again.passes == header_.passes;
   }
 
   void ToRgba(const uint8_t* in, uint8_t* out) const {
@@ -273,7 +304,7 @@ class InterlacedPngSource final : public PictureSource {
   }
 
   const PngHeader header_;
-  std::unique_ptr<PngDecode> decode_;
+  std::unique_ptr<PngDecode> decode_;  // from its turn to its last pass
   std::unique_ptr<uint8_t, PixelMemoryDeleter> whole_;
 };
 
@@ -291,6 +322,6 @@ std::unique_ptr<PictureSource> OpenPng(ByteStream& in, std::string& messages, Re
   }
   why = CheckHeader(header);
   if (why != Refusal::kNone) return nullptr;
-  if (header.passes > 1) return std::make_unique<InterlacedPngSource>(header, std::move(decode));
+  if (header.passes > 1) return std::make_unique<InterlacedPngSource>(header);
   return std::make_unique<PngSource>(header, std::move(decode));
 }

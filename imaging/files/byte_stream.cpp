@@ -25,7 +25,7 @@ std::unique_ptr<FileReadStream> FileReadStream::Open(const std::string& name) {
 }
 
 FileReadStream::FileReadStream(platform::File file, uint64_t size, OpenedTag)
-    : file_(std::move(file)), size_(size), buffer_(kBufferBytes) {}
+    : file_(std::move(file)), size_(size) {}
 
 size_t FileReadStream::ReadFromFile(void* buf, size_t n) {
   const uint64_t left = file_pos_ < size_ ? size_ - file_pos_ : 0;
@@ -42,6 +42,7 @@ size_t FileReadStream::Read(void* buf, size_t n) {
     // Large reads go straight into the caller's memory: no second copy.
     buffer_pos_ = buffer_end_ = 0;
     if (n >= kBufferBytes) return ReadFromFile(buf, n);
+    buffer_.resize(kBufferBytes);
     buffer_end_ = ReadFromFile(buffer_.data(), kBufferBytes);
     if (buffer_end_ == 0) return 0;
   }
@@ -60,6 +61,18 @@ void FileReadStream::Seek(uint64_t pos) {
   if (!file_.Seek(pos)) throw TStreamReadException();
   file_pos_ = pos;
   buffer_pos_ = buffer_end_ = 0;
+}
+
+void FileReadStream::Rest() {
+  // The bytes buffered and not yet read are read again from the file; where
+  // it cannot be sought back to them, the buffer stays.
+  const uint64_t pos = Pos();
+  if (pos != file_pos_) {
+    if (!file_.Seek(pos)) return;
+    file_pos_ = pos;
+  }
+  buffer_pos_ = buffer_end_ = 0;
+  std::vector<uint8_t>().swap(buffer_);
 }
 
 size_t MemoryReadStream::Read(void* buf, size_t n) {

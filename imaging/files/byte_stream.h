@@ -21,6 +21,9 @@ class ByteStream {
   virtual size_t Read(void* buf, size_t n) = 0;
   virtual uint64_t Pos() const = 0;
   virtual void Seek(uint64_t pos) = 0;
+  // Frees what the stream buffers, for a stream not read for a while; the
+  // next Read goes on from where it stands.
+  virtual void Rest() {}
 
   // Reads until n bytes were read or the end is reached; returns how many
   // were read. The rest of buf keeps what it held.
@@ -48,6 +51,7 @@ class FileReadStream final : public ByteStream {
   size_t Read(void* buf, size_t n) override;
   uint64_t Pos() const override { return file_pos_ - (buffer_end_ - buffer_pos_); }
   void Seek(uint64_t pos) override;
+  void Rest() override;
 
  private:
   size_t ReadFromFile(void* buf, size_t n);
@@ -56,7 +60,7 @@ class FileReadStream final : public ByteStream {
   platform::File file_;
   uint64_t size_;  // the file's size when it was opened
   uint64_t file_pos_ = 0;  // offset of the file, just past buffer_end_
-  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> buffer_;  // empty while resting
   size_t buffer_pos_ = 0;
   size_t buffer_end_ = 0;
 };

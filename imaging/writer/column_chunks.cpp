@@ -31,7 +31,7 @@ ColumnChunks::ColumnChunks(const Layout& layout, const ColumnAreas& areas) : lay
     ChunksOfRow(layout, area, area.height - 1, [&](uint64_t c) { chunks = std::max(chunks, c + 1); });
   shared_.assign(chunks, false);
   crc_ = std::make_unique<std::atomic<uint32_t>[]>(chunks);
-  rows_left_ = std::make_unique<std::atomic<uint32_t>[]>(chunks);
+  rows_left_ = std::make_unique<std::atomic<uint16_t>[]>(chunks);
   for (const ColumnArea& area : areas.areas()) {
     for (int64_t y = 0; y < area.height; ++y) {
       ChunksOfRow(layout, area, y, [&](uint64_t c) {

@@ -46,7 +46,11 @@ class ColumnChunks final : public SharedCrcs {
   std::vector<bool> shared_;
   // By chunk: the parts XORed together, and the column rows yet to bring one.
   std::unique_ptr<std::atomic<uint32_t>[]> crc_;
-  std::unique_ptr<std::atomic<uint32_t>[]> rows_left_;
+  std::unique_ptr<std::atomic<uint16_t>[]> rows_left_;
+  // A row of a column picture spans 4 bytes at least, so at most 2050 rows
+  // cross one chunk and the count fits 16 bits: 6 bytes a chunk in all,
+  // 6 MiB of memory for a strip of 8 GiB.
+  static_assert(Layout::kChunkBytes / 4 + 2 < 65536);
   std::atomic<uint64_t> adler_a_{0}, adler_b_{0};
 };
 

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #ifdef __GLIBC__
@@ -36,11 +37,13 @@ void PrepareProcess() {
   // disk and is reported.
   std::signal(SIGXFSZ, SIG_IGN);
 #ifdef __GLIBC__
-  // glibc raises its mmap threshold to the largest block freed so far (up to
-  // 32 MiB): after a photo's decode buffer goes, the next photos' buffers
-  // come from the heap and its arenas, and much of them is never returned.
-  // A fixed threshold keeps every large block mapped and given back when
-  // freed, so memory stays flat over a folder of such photos.
+  // glibc raises its mmap threshold to the largest block freed so far (up
+  // to 32 MiB): once a photo's decode buffers (libjpeg's DCT coefficients,
+  // several megabytes each) are freed, the next photos' come from the heaps
+  // and are never given back whole, so a folder of many such photos held
+  // ever more (170 MiB for 26 photos). A fixed threshold maps every large
+  // block and unmaps it when freed: 96 MiB for them, whatever their number,
+  // for the cost of the kernel clearing those pages again for each photo.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
 }
@@ -505,6 +508,14 @@ bool PendingFile::WriteAllAt(uint64_t offset, const Run* runs, size_t count) con
 PendingFile::Reservation PendingFile::Reserve(uint64_t bytes) {
   if (state_->fd < 0 || bytes > static_cast<uint64_t>(INT64_MAX)) return Reservation::kNoRoom;
 #ifdef __linux__
+  // A disk whose free blocks, reserved ones included, plainly cannot hold
+  // the file refuses it at once: tmpfs's fallocate takes its pages one by
+  // one until the disk is full, as slowly as writing them. A file system
+  // that reports no size is left to fallocate.
+  struct statvfs disk {};
+  if (::fstatvfs(state_->fd, &disk) == 0 && disk.f_blocks > 0 &&
+      static_cast<unsigned __int128>(disk.f_bfree) * disk.f_frsize < bytes)
+    return Reservation::kNoRoom;
   // fallocate itself, not posix_fallocate, which writes the whole file in
   // zeros where the file system cannot set room aside.
   for (;;) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "imaging/decoders/picture_source.h"
-#include "imaging/files/replacing_file.h"
+#include "imaging/writer/replacing_file.h"
 #include "imaging/pixels/pixmap.h"
 #include "imaging/writer/strip_png_writer.h"
 #include "strip/band_pipeline.h"

@@ -50,6 +50,10 @@ std::string ExecutablePath();
 // The folder that holds the running executable; empty when unknown.
 std::string ExecutableFolder();
 
+// Where a path's folder part ends: its last separator ('/', and on Windows
+// '\\' too), or npos for a bare name.
+size_t LastSeparator(const std::string& path);
+
 // Makes `path` the working directory. False when it cannot be entered.
 bool EnterFolder(const std::string& path);
 

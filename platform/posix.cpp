@@ -66,6 +66,8 @@ std::string ExecutablePath() {
   }
 }
 
+size_t LastSeparator(const std::string& path) { return path.rfind('/'); }
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

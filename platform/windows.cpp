@@ -100,9 +100,11 @@ std::string ExecutablePath() {
   return Narrow(path.data(), path.size());
 }
 
+size_t LastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
+
 std::string ExecutableFolder() {
   const std::string executable = ExecutablePath();
-  const size_t separator = executable.find_last_of("\\/");
+  const size_t separator = LastSeparator(executable);
   if (separator == std::string::npos) return std::string();
   // "C:\ribbonwright.exe" lives in "C:\", not in "C:".
   if (separator > 0 && executable[separator - 1] == ':') return executable.substr(0, separator + 1);
@@ -399,7 +401,9 @@ PendingFile::Reservation PendingFile::Reserve(uint64_t bytes) {
   if (SetFileInformationByHandle(state_->handle, FileAllocationInfo, &allocation, sizeof allocation))
     return Reservation::kReserved;
   const DWORD error = GetLastError();
-  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == ERROR_DISK_QUOTA_EXCEEDED)
+  // ERROR_DISK_QUOTA_EXCEEDED, which older MinGW headers lack.
+  constexpr DWORD kDiskQuotaExceeded = 1295;
+  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == kDiskQuotaExceeded)
     return Reservation::kNoRoom;
   return Reservation::kNotSupported;
 }

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/files/replacing_file.h"
+#include "imaging/writer/replacing_file.h"
 #include "imaging/rules/runtime_error.h"
 #include "imaging/writer/png_size.h"
 #include "imaging/writer/strip_png_writer.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/files/replacing_file.h"
+#include "imaging/writer/replacing_file.h"
 #include "imaging/rules/runtime_error.h"
 #include "tests/model/png_writer.h"
 #include "tests/support/bytes.h"

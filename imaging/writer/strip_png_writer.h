@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/files/replacing_file.h"
+#include "imaging/writer/replacing_file.h"
 #include "imaging/writer/column_chunks.h"
 #include "imaging/writer/strip_png_layout.h"
 

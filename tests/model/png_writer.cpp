@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "imaging/rules/limits.h"
-#include "imaging/files/replacing_file.h"
+#include "imaging/writer/replacing_file.h"
 #include "imaging/rules/runtime_error.h"
 #include "imaging/writer/png_size.h"
 

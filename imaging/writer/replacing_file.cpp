@@ -1,4 +1,4 @@
-#include "imaging/files/replacing_file.h"
+#include "imaging/writer/replacing_file.h"
 
 #include <chrono>
 #include <cstring>
@@ -8,15 +8,6 @@ namespace {
 
 constexpr char kTemporarySuffix[] = ".tmp";
 constexpr size_t kTokenDigits = 16;
-
-// Where a name's folder ends: its last separator, or npos for a bare name.
-size_t FolderEnd(const std::string& name) {
-#ifdef _WIN32
-  return name.find_last_of("\\/");
-#else
-  return name.rfind('/');
-#endif
-}
 
 // 64 random bits. The names they make are created exclusively, so a rare
 // repeat costs only another try.
@@ -33,7 +24,7 @@ uint64_t RandomToken() {
 
 // Removes every leftover of `name` in its folder that no live run holds.
 void RemoveLeftovers(const std::string& name) {
-  const size_t end = FolderEnd(name);
+  const size_t end = platform::LastSeparator(name);
   const std::string folder = end == std::string::npos ? std::string() : name.substr(0, end + 1);
   const std::string base = end == std::string::npos ? name : name.substr(end + 1);
   for (const std::string& entry : platform::ListFolder(folder.empty() ? "." : folder, true))

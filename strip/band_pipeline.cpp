@@ -262,6 +262,9 @@ class BandFlow {
   const size_t pictures_;
   const int64_t band_count_;
 
+  // The bookkeeping's one lock. The writer calls PieceWritten with none of
+  // its own locks held, and under this one only the writer's queue lock is
+  // taken (Complete queues the CRCs a band completes): no cycle can form.
   std::mutex mutex_;
   std::condition_variable work_ready_;  // a task is queued, or all is done
   std::deque<Task> queue_;

@@ -18,7 +18,7 @@ StripPngWriter::StripPngWriter(ReplacingFile& file, int64_t width, int64_t heigh
   WriteAllQueued();
 }
 
-void StripPngWriter::Write(uint64_t offset, const platform::PendingFile::Run* runs, size_t count) const {
+void StripPngWriter::Write(uint64_t offset, const platform::PendingFile::Run* runs, size_t count) {
   if (failed()) return;
   if (!file_.WriteAt(offset, runs, count)) failed_.store(true, std::memory_order_relaxed);
 }
@@ -38,39 +38,48 @@ void StripPngWriter::WritePiece(const strip_png::StripRows& rows, uint64_t raw_b
   WriteQueued();
 }
 
-void StripPngWriter::Enqueue(Queued queued) const {
+void StripPngWriter::Enqueue(Queued queued) {
   const std::lock_guard<std::mutex> lock(queue_mutex_);
   queue_.push_back(std::move(queued));
 }
 
-void StripPngWriter::EnqueueBytes(uint64_t offset, const uint8_t* data, size_t size) const {
+void StripPngWriter::EnqueueBytes(uint64_t offset, const uint8_t* data, size_t size) {
   Queued queued;
   queued.bytes.Clear(offset);
   queued.bytes.Put(data, size);
   Enqueue(std::move(queued));
 }
 
-void StripPngWriter::WriteQueued() const {
+void StripPngWriter::WriteQueued() {
   // Whoever holds the file writes every piece queued until none is left;
   // a piece queued meanwhile by a thread that found the file held is
   // either seen by the check after unlocking or written by that thread.
+  std::vector<std::function<void()>> written;
   for (;;) {
     {
       const std::unique_lock<std::mutex> file(file_mutex_, std::try_to_lock);
       if (!file.owns_lock()) return;
-      Drain();
+      Drain(written);
     }
+    // Told with the file let go: the callers' own locks are never taken
+    // under it. What they queue meanwhile is seen below.
+    for (const std::function<void()>& tell : written) tell();
+    written.clear();
     const std::lock_guard<std::mutex> lock(queue_mutex_);
     if (queue_.empty()) return;
   }
 }
 
-void StripPngWriter::WriteAllQueued() const {
-  const std::lock_guard<std::mutex> lock(file_mutex_);
-  Drain();
+void StripPngWriter::WriteAllQueued() {
+  std::vector<std::function<void()>> written;
+  {
+    const std::lock_guard<std::mutex> lock(file_mutex_);
+    Drain(written);
+  }
+  for (const std::function<void()>& tell : written) tell();
 }
 
-void StripPngWriter::Drain() const {
+void StripPngWriter::Drain(std::vector<std::function<void()>>& written) {
   std::vector<platform::PendingFile::Run> runs;
   for (;;) {
     Queued next;
@@ -87,7 +96,7 @@ void StripPngWriter::Drain() const {
       for (const strip_png::ByteRun& run : stretch.runs) runs.push_back({run.data, static_cast<size_t>(run.size)});
       Write(stretch.offset, runs.data(), runs.size());
     }
-    if (next.written) next.written();
+    if (next.written) written.push_back(std::move(next.written));
   }
 }
 

@@ -44,8 +44,9 @@ class StripPngWriter {
   // Frames raw bytes [raw_begin, raw_end) from `rows`, sets `sums`, and
   // writes the bytes or leaves them queued for the thread writing now.
   // `written` is called once they are in the file, or once they never will
-  // be (a write failed), from the thread that wrote them, perhaps before
-  // this call returns; until then `rows` must stay as they are. Any thread,
+  // be (a write failed), from the thread that wrote them, with none of the
+  // writer's locks held, perhaps before this call returns; until then
+  // `rows` must stay as they are. Any thread,
   // while other pieces are written; pieces never overlap.
   void WritePiece(const strip_png::StripRows& rows, uint64_t raw_begin, uint64_t raw_end,
                   strip_png::PieceSums& sums, std::function<void()> written);
@@ -74,16 +75,17 @@ class StripPngWriter {
   };
 
   // A write that fails sticks (failed()); none is made after it.
-  void Write(uint64_t offset, const platform::PendingFile::Run* runs, size_t count) const;
-  void Enqueue(Queued queued) const;
+  void Write(uint64_t offset, const platform::PendingFile::Run* runs, size_t count);
+  void Enqueue(Queued queued);
   // Made bytes, copied into the queue.
-  void EnqueueBytes(uint64_t offset, const uint8_t* data, size_t size) const;
+  void EnqueueBytes(uint64_t offset, const uint8_t* data, size_t size);
   // Writes the queue when no other thread is writing it.
-  void WriteQueued() const;
+  void WriteQueued();
   // Writes the queue out, waiting for the thread writing now if there is one.
-  void WriteAllQueued() const;
-  // Writes the queue out, the file lock held.
-  void Drain() const;
+  void WriteAllQueued();
+  // Writes the queue out, the file lock held; hands back the callbacks of
+  // the pieces written, to be called once the file lock is let go.
+  void Drain(std::vector<std::function<void()>>& written);
 
   ReplacingFile& file_;
   strip_png::Layout layout_;
@@ -91,8 +93,11 @@ class StripPngWriter {
   strip_png::ColumnChunks column_chunks_;
   strip_png::ChecksumChain chain_;
   std::vector<strip_png::CrcPatch> patches_;
-  mutable std::atomic<bool> failed_{false};
-  mutable std::mutex queue_mutex_;
-  mutable std::deque<Queued> queue_;  // framed, not yet written
-  mutable std::mutex file_mutex_;     // held by the thread writing pieces
+  std::atomic<bool> failed_{false};
+  // The lock order: file_mutex_, then queue_mutex_; nothing else is taken
+  // under either. A piece's `written` is called with neither held, so a
+  // caller may queue bytes (Add) under locks of its own.
+  std::mutex file_mutex_;     // held by the thread writing pieces
+  std::mutex queue_mutex_;
+  std::deque<Queued> queue_;  // framed, not yet written
 };

@@ -31,7 +31,7 @@ int32_t Ribbonwright::AddImageToStrip(const std::string& FileName) {
       }
     }
   }
-  if (!img) ReportUnloadable(Images->Count(), FileName, messages);
+  if (!img) FailFirst(Failure::CantLoadImage(FileName), messages);
   if (img->source && img->source->streams_from_file()) ++streaming_files_;
   Images->AddLast(std::move(img));
   return 0;
@@ -61,27 +61,7 @@ void Ribbonwright::FinishIntake() {
   whole_decodes_ = nullptr;
 }
 
-void Ribbonwright::ReportUnloadable(size_t before, const std::string& name,
-                                    const std::string& messages) {
-  FinishIntake();
-  // An earlier picture found damaged now is where a run that decodes each
-  // file whole before opening the next would have stopped.
-  std::string shown;
-  size_t index = 0;
-  for (const auto& img : *Images) {
-    if (index++ == before) break;
-    const bool loads = !img->source->failed() && img->source->Verify();
-    shown += img->source->messages();
-    if (!loads) {
-      Messages = std::move(shown);
-      throw TRuntimeException(Failure::CantLoadImage(img->name));
-    }
-  }
-  Messages = shown + messages;
-  throw TRuntimeException(Failure::CantLoadImage(name));
-}
-
-void Ribbonwright::VerifyAll() {
+std::optional<std::string> Ribbonwright::FirstUnloadable() {
   FinishIntake();
   std::string shown;
   for (const auto& img : *Images) {
@@ -89,10 +69,30 @@ void Ribbonwright::VerifyAll() {
     shown += img->source->messages();
     if (!loads) {
       Messages = std::move(shown);
-      throw TRuntimeException(Failure::CantLoadImage(img->name));
+      return img->name;
     }
   }
   Messages = std::move(shown);
+  return std::nullopt;
+}
+
+void Ribbonwright::FailFirst(const Failure& failure, const std::string& messages) {
+  // An earlier picture found damaged now is where a run that decodes each
+  // file whole before opening the next would have stopped.
+  if (const std::optional<std::string> unloadable = FirstUnloadable())
+    throw TRuntimeException(Failure::CantLoadImage(*unloadable));
+  Messages += messages;
+  throw TRuntimeException(failure);
+}
+
+void Ribbonwright::AddToSize() {
+  // Width and Height are single-precision fields, exact only up to 2^24:
+  // the plan is made of 64-bit sums, and these only report it.
+  for (const auto& img : *Images) {
+    if (!img) continue;
+    Width = static_cast<float>(static_cast<double>(Width) + img->width);
+    Height = static_cast<float>(std::max<double>(Height, img->height));
+  }
 }
 
 int32_t Ribbonwright::Free() {

@@ -3,15 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "imaging/pixels/image.h"
-#include "imaging/pixels/list.h"
+#include "strip/image.h"
+#include "strip/list.h"
 #include "strip/band_pipeline.h"
 #include "strip/whole_decodes.h"
 
-class ReplacingFile;
-class StripPngWriter;
+#include "imaging/rules/failure.h"
 
 // How a run cuts its work. The outcome never depends on it: the defaults
 // suit a desktop, and tests make both small so that little pictures take
@@ -88,20 +88,17 @@ struct Ribbonwright {
   int32_t Free();
 
  private:
-  // Raises the error for the first picture from the start of Images that
-  // does not decode to its end, or, when all do, for `name` with
-  // `messages`; Messages then holds what counts.
-  [[noreturn]] void ReportUnloadable(size_t before, const std::string& name,
-                                     const std::string& messages);
-  // Decodes what is left of every picture, for the verdict: raises for the
-  // first that fails, else sets Messages and returns.
-  void VerifyAll();
-  // The strip's columns, size and bands; adds the pictures to Width and Height.
-  StripPlan PlanStrip();
-  // Raises for the first failure in listing order (a damaged picture, then
-  // the write), else puts the strip in place.
-  void ConcludeStrip(const StripPlan& plan, size_t first_damaged, StripPngWriter& writer,
-                     ReplacingFile& file, const std::string& FileName);
+  // The verdict on the pictures, in listing order: decodes what is left of
+  // each until one does not decode to its end, and returns its name; none
+  // when every one loads. Messages then holds what the libraries reported
+  // for the pictures looked at, the failing one included.
+  std::optional<std::string> FirstUnloadable();
+  // Raises "can't load image" for the first picture that does not load,
+  // else `failure`, with `messages` (of a picture not yet in Images) after
+  // the pictures' own.
+  [[noreturn]] void FailFirst(const Failure& failure, const std::string& messages = "");
+  // Adds the pictures to Width and Height, in listing order.
+  void AddToSize();
 
   // Hands a small picture to the whole decodes; false, having done
   // nothing, when the open-file allowance leaves them no room.

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "imaging/pixels/image.h"
+#include "strip/image.h"
 
 // Small pictures decoded whole on threads of their own while intake opens
 // the next files: a folder of many small pictures would otherwise be

@@ -1,11 +1,15 @@
 #include "imaging/writer/png_size.h"
 
-#include "imaging/rules/failure.h"
 #include "imaging/rules/limits.h"
 #include "imaging/rules/runtime_error.h"
 
-void CheckPngSize(int64_t width, int64_t height) {
-  if (width <= 0 || height <= 0) throw TRuntimeException(Failure::Of(Failure::Kind::kStripSideZero));
+std::optional<Failure> PngSizeRefusal(int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0) return Failure::Of(Failure::Kind::kStripSideZero);
   if (width > limits::kMaxPngSide || height > limits::kMaxPngSide)
-    throw TRuntimeException(Failure::Of(Failure::Kind::kStripSideOverLimit));
+    return Failure::Of(Failure::Kind::kStripSideOverLimit);
+  return std::nullopt;
+}
+
+void CheckPngSize(int64_t width, int64_t height) {
+  if (const std::optional<Failure> refused = PngSizeRefusal(width, height)) throw TRuntimeException(*refused);
 }

@@ -1,4 +1,4 @@
-#include "imaging/pixels/image.h"
+#include "strip/image.h"
 
 #include "imaging/decoders/decoder_chain.h"
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "imaging/pixels/pixmap.h"
@@ -112,11 +113,17 @@ class BandFlow {
   }
 
  private:
-  struct Task {
+  // A task is one picture's part of a band to decode, or one piece of a
+  // band's writing.
+  struct DecodePart {
     int64_t band;
-    size_t picture;               // a part: the picture it decodes
-    std::function<void()> piece;  // or a piece of the band's writing
+    size_t picture;
   };
+  struct WritePiece {
+    int64_t band;
+    std::function<void()> write;  // counted once its bytes are in (PieceWritten)
+  };
+  using Task = std::variant<DecodePart, WritePiece>;
 
   Band& BandOf(int64_t b) const { return *bands_[b % kSlots]; }
 
@@ -128,7 +135,7 @@ class BandFlow {
   }
 
   void PushDecode(size_t k, int64_t b) {
-    queue_.push_back({b, k, nullptr});
+    queue_.push_back(DecodePart{b, k});
     work_ready_.notify_one();
   }
 
@@ -143,28 +150,28 @@ class BandFlow {
       Task task = std::move(queue_.front());
       queue_.pop_front();
       ++running_;
-      const bool is_piece = static_cast<bool>(task.piece);
+      const DecodePart* decode = std::get_if<DecodePart>(&task);
       PartOfBand part{};
-      if (!is_piece) part = PartFor(task.picture, task.band);
+      if (decode) part = PartFor(decode->picture, decode->band);
       lock.unlock();
       std::exception_ptr error;
       try {
-        if (is_piece) {
-          task.piece();  // counted once its bytes are written (PieceWritten)
-        } else {
+        if (decode) {
           part.Fill();
+        } else {
+          std::get<WritePiece>(task).write();
         }
       } catch (...) {
         error = std::current_exception();
       }
       // What the task holds of its band is let go outside the lock.
-      task.piece = nullptr;
+      if (!decode) std::get<WritePiece>(task).write = nullptr;
       part = {};
       lock.lock();
       --running_;
-      if (!error && !error_ && !is_piece) {
+      if (!error && !error_ && decode) {
         try {
-          DecodeDone(task.picture, task.band);
+          DecodeDone(decode->picture, decode->band);
         } catch (...) {
           error = std::current_exception();
         }
@@ -225,7 +232,7 @@ class BandFlow {
       std::vector<std::function<void()>> pieces =
           writer_.Pieces(bands_[b % kSlots], [this, b] { PieceWritten(b); });
       pieces_left_[static_cast<size_t>(b)] = pieces.size();
-      for (std::function<void()>& piece : pieces) queue_.push_back({b, 0, std::move(piece)});
+      for (std::function<void()>& piece : pieces) queue_.push_back(WritePiece{b, std::move(piece)});
       work_ready_.notify_all();
       if (!pieces.empty()) {
         being_written_.push_back(b);

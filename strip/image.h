@@ -8,7 +8,15 @@
 #include "imaging/decoders/picture_source.h"
 #include "imaging/pixels/pixmap.h"
 
-// Image flags. Nothing here acts on them; they are kept as given.
+// The builder's outer surface, in the names the program's outline is
+// written in: the record and its calls (Ribbonwright, ribbonwright.h: st,
+// CreateRibbonwright, AddImageToStrip, GenerateStrip, Free, Width, Height,
+// StripImage), its list (TList, list.h), the list's entries (TImage, here)
+// and the pixmap with its PF_ formats (imaging/pixels/pixmap.h). They stay
+// as the outline has them, here and nowhere else; below them the engine
+// speaks of pictures (PictureSource), plans, bands and the writer.
+
+// Image flags. Nothing in the run acts on them; they are kept as given.
 constexpr int32_t MASKEDIMAGE = 1;
 constexpr int32_t FILTEREDIMAGE = 2;
 constexpr int32_t MIPMAPPEDIMAGE = 4;
@@ -20,6 +28,7 @@ constexpr int32_t kAutoImageFlags = MASKEDIMAGE | FILTEREDIMAGE;
 struct TImage {
   int32_t width = 0;
   int32_t height = 0;
+  // Kept for the outline; nothing in the run reads these.
   int32_t flags = 0;
   int32_t mask_r = 0, mask_g = 0, mask_b = 0;
   int32_t handle_x = 0, handle_y = 0;

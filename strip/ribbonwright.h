@@ -44,9 +44,11 @@ struct StripTuning {
 // picture loads.
 struct Ribbonwright {
   std::shared_ptr<TList<TImage>> Images;  // the pictures, in the order added
-  std::shared_ptr<TImage> StripImage;     // the strip's size; its rows are never held whole
-  float Width = 0;                        // summed width of the strip
-  float Height = 0;                       // height of the strip
+  // The strip's size, reported for the outline (image.h); the run itself
+  // works from the plan's 64-bit sums and never holds the strip's rows.
+  std::shared_ptr<TImage> StripImage;
+  float Width = 0;   // summed width of the strip
+  float Height = 0;  // height of the strip
 
   // What the decoding libraries reported (libpng's warnings and errors) for
   // the pictures that count, in listing order: all of them after a strip

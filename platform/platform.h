@@ -1,10 +1,11 @@
 #pragma once
 
 // The few things the program asks of the operating system, one
-// implementation per system (posix.cpp, windows.cpp). Names and paths are
-// UTF-8 bytes on every system; the Windows side converts them at its calls.
-// Nothing here composes a message for the user: calls say whether they
-// worked and the callers decide what to report.
+// implementation per system (posix/, windows/: a file a concern, the same
+// names on both sides). Names and paths are UTF-8 bytes on every system;
+// the Windows side converts them at its calls. Nothing here composes a
+// message for the user: calls say whether they worked and the callers
+// decide what to report.
 
 #include <cstddef>
 #include <cstdint>
@@ -145,12 +146,10 @@ class PendingFile {
   // Writes all n bytes at the end of what was written. False when any could
   // not be written (disk full, file size limit, I/O error).
   bool WriteAll(const void* data, size_t n);
-  // Writes all n bytes at an absolute offset, whatever was written before;
+  // Writes the runs one after another from an absolute offset, whatever
+  // was written before, as one write where the system gathers them;
   // several threads may write different parts of the file at once. False
   // as WriteAll.
-  bool WriteAllAt(uint64_t offset, const void* data, size_t n) const;
-  // Writes the runs one after another from an absolute offset, as one
-  // write where the system gathers them; otherwise as WriteAllAt.
   struct Run {
     const void* data;
     size_t size;

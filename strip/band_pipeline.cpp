@@ -135,7 +135,7 @@ class BandFlow {
   }
 
   void PushDecode(size_t k, int64_t b) {
-    queue_.push_back(DecodePart{b, k});
+    queue_.emplace_back(std::in_place_type<DecodePart>, b, k);
     work_ready_.notify_one();
   }
 
@@ -232,7 +232,8 @@ class BandFlow {
       std::vector<std::function<void()>> pieces =
           writer_.Pieces(bands_[b % kSlots], [this, b] { PieceWritten(b); });
       pieces_left_[static_cast<size_t>(b)] = pieces.size();
-      for (std::function<void()>& piece : pieces) queue_.push_back(WritePiece{b, std::move(piece)});
+      for (std::function<void()>& piece : pieces)
+        queue_.emplace_back(std::in_place_type<WritePiece>, b, std::move(piece));
       work_ready_.notify_all();
       if (!pieces.empty()) {
         being_written_.push_back(b);

@@ -1,0 +1,23 @@
+#pragma once
+
+// What the Windows files of the platform layer share: the system path of a
+// name (process.cpp), which files, the pending file and leftover removal
+// open by, and the largest piece a read or write takes.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The system path for a name the program uses. A bare name (what a listing
+// gives) is joined to the working folder in the "\\?\" form, which the
+// system takes as it stands: so "con.png" is that file and not the console,
+// and a name may end in a dot or a space, as names made by other programs
+// can. Paths are left to the system's usual reading.
+std::optional<std::wstring> SystemPath(const std::string& name);
+
+// ReadFile and WriteFile count in DWORDs; larger requests go in pieces.
+constexpr size_t kLargestPiece = size_t{1} << 30;
+
+}  // namespace platform

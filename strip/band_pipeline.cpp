@@ -116,10 +116,12 @@ class BandFlow {
   // A task is one picture's part of a band to decode, or one piece of a
   // band's writing.
   struct DecodePart {
+    DecodePart(int64_t b, size_t k) : band(b), picture(k) {}
     int64_t band;
     size_t picture;
   };
   struct WritePiece {
+    WritePiece(int64_t b, std::function<void()> w) : band(b), write(std::move(w)) {}
     int64_t band;
     std::function<void()> write;  // counted once its bytes are in (PieceWritten)
   };

@@ -6,7 +6,9 @@
 // Each case is tried at several moments of a run, measured beforehand in
 // its folder, so the same table holds on a fast machine, under an emulator
 // and under ThreadSanitizer; the counts are fixed and a trial lasts a few
-// runs' time.
+// runs' time. A moment whose outcome is asserted is no time: the run is
+// held there, reading a picture the test serves (HeldFile), for as long as
+// the test needs.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,6 +36,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/decoded_pixels.h"
 #include "tests/support/folder_listing.h"
+#include "tests/support/held_file.h"
 #include "tests/support/mounts.h"
 #include "tests/support/test_support.h"
 
@@ -231,21 +234,44 @@ class Scene : public ::testing::Test {
     return "";
   }
 
-  static Bytes RowlessBmp(uint32_t width, uint32_t height) {
+  static Bytes RowlessBmp(uint32_t width, uint32_t height) { return BmpHeader(width, height, 32); }
+
+  // A real encoder's BMP header (rows stored bottom up, right after it),
+  // made to say another size and depth.
+  static Bytes BmpHeader(uint32_t width, uint32_t height, uint8_t bits) {
     Bytes file = ReadFile(Fixture("tga_bmp/bmp24_v3.bmp"));
     for (int i = 0; i < 4; ++i) {
       file[18 + i] = static_cast<uint8_t>(width >> (8 * i));
       file[22 + i] = static_cast<uint8_t>(height >> (8 * i));
     }
-    file[28] = 32;    // bits a pixel
+    file[28] = bits;  // bits a pixel
     file.resize(54);  // the header alone
     return file;
+  }
+
+  // A picture the run reads as it writes its strip, served by the test,
+  // which holds the run once it reads the rows halfway down the picture:
+  // a 24-bit BMP of black rows. Intake reads its header, at the file's
+  // start; the bands read its rows from the last stored (the top row) back,
+  // so the held ones (stored rows a quarter to half of the way in, wider
+  // than any one request) are reached only once the bands above them are
+  // decoded, whatever the bands' height.
+  std::unique_ptr<HeldFile> HoldPicture() const {
+    constexpr uint32_t kSide = 1000;
+    constexpr uint64_t kRowBytes = 3 * kSide;  // a whole number of 32-bit words
+    Bytes file = BmpHeader(kSide, kSide, 24);
+    const uint64_t rows_start = file.size();
+    file.resize(rows_start + kRowBytes * kSide);
+    static_assert(kRowBytes * (kSide / 2 - kSide / 4) >= HeldFile::kMaxRead);
+    return std::make_unique<HeldFile>(folder_ / "held.bmp", std::move(file), rows_start + kRowBytes * (kSide / 4),
+                                      rows_start + kRowBytes * (kSide / 2));
   }
 
   fs::path Strip() const { return folder_ / kStripFileName; }
   void RestoreEarlier() const { WriteFile(Strip(), earlier_); }
   // A run that hangs ends in a minute, failing the test.
-  StartedProgram Start() const { return StartProgram(exe_, folder_, {}, {.max_seconds = 60}); }
+  static constexpr unsigned kMaxRunSeconds = 60;
+  StartedProgram Start() const { return StartProgram(exe_, folder_, {}, {.max_seconds = kMaxRunSeconds}); }
   // FUSE lets the name lapse as it replaces a file some process has open;
   // so does a Windows run where it must move the earlier strip aside.
   StripWatch Watch() const { return StripWatch(Strip(), disk_.exfat || UnderWindows()); }
@@ -271,40 +297,56 @@ class Scene : public ::testing::Test {
   }
 
   // A run started over the earlier strip and sent `signal_number` `part` of
-  // a run's time in, counted from when its temporary file shows if
-  // `once_temporary`: how it ended, and what StripWatch saw of the strip's
-  // name meanwhile ("" when nothing wrong).
+  // a run's time in, or (`held`) once it is held halfway through writing
+  // its strip, its temporary file seen: how it ended, and what StripWatch
+  // saw of the strip's name meanwhile ("" when nothing wrong).
   struct Stopped {
+    std::string cannot_hold;  // why no picture can be held here; "" when one was, or none was asked for
+    bool held = true;         // the run was held where asked (always, for a part of its time)
     bool temporary_seen = true;
     RunResult run;
     std::string watched;
   };
-  Stopped StopRun(int signal_number, double part, bool once_temporary) const {
+  Stopped StopRun(int signal_number, double part, bool held) const {
     RestoreEarlier();
+    Stopped stopped;
+    std::unique_ptr<HeldFile> picture;  // outlives the run, which may be reading it
+    if (held) {
+      picture = HoldPicture();
+      if (!picture->mounted()) {
+        stopped.cannot_hold = "a picture the test holds is a FUSE file: " + picture->error();
+        return stopped;
+      }
+    }
     StripWatch watch = Watch();
     StartedProgram started = Start();
-    Stopped stopped;
-    if (once_temporary) stopped.temporary_seen = AwaitTemporary(started);
-    Sleep(part);
+    if (held) {
+      stopped.held = AwaitHeld(*picture, started);
+      stopped.temporary_seen = stopped.held && AwaitTemporary(started);
+    } else {
+      Sleep(part);
+    }
     started.Signal(signal_number);
     stopped.run = started.Wait();
     stopped.watched = watch.Finish();
     return stopped;
   }
 
-  // Waits until the run has made its temporary file: an entry of the folder
-  // with a temporary name, or, for an anonymous file, a descriptor of the
-  // process on a file of the folder that has no name. False when none shows
-  // in a few runs' time.
-  bool AwaitTemporary(const StartedProgram& run) const {
-    if (!AwaitTemporaryFile(run)) return false;
-    // A Windows run marks its file for deletion in the call after the one
-    // that makes it.
-    if (UnderWindows()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Waits until the run is held reading the held picture. False when it
+  // ends first, or is not held in the time a run may take.
+  static bool AwaitHeld(HeldFile& picture, const StartedProgram& run) {
+    const auto limit = Clock::now() + Seconds(kMaxRunSeconds);
+    while (!picture.AwaitHeldRead(std::chrono::milliseconds(20)))
+      if (run.Ended() || Clock::now() > limit) return false;
     return true;
   }
 
-  bool AwaitTemporaryFile(const StartedProgram& run) const {
+  // Waits until the run has made its temporary file: an entry of the folder
+  // with a temporary name, or, for an anonymous file, a descriptor of the
+  // process on a file of the folder that has no name. False when none shows
+  // in a few runs' time. (A held run made it before its first band, and a
+  // Windows run has marked it for deletion by then too.)
+  bool AwaitTemporary(const StartedProgram& run) const {
     const std::string removed_here = fs::canonical(folder_).string() + "/";
     const std::string fds = "/proc/" + std::to_string(run.pid()) + "/fd";
     const auto limit = Clock::now() + run_time_ * 5 + Seconds(5);
@@ -338,13 +380,13 @@ class Scene : public ::testing::Test {
   std::vector<std::string> entries_;  // what the folder holds between runs
 };
 
-// A moment of a run: a part of its measured time after its start or (with
-// once_temporary) after its temporary file shows, so surely while it writes
-// its strip.
+// A moment of a run: a part of its measured time after its start, or
+// (held) the moment it is held reading a picture halfway down its strip,
+// its temporary file made: surely while it writes its strip.
 struct Moment {
   const char* what;
   double part;
-  bool once_temporary = false;
+  bool held = false;
 };
 
 std::string Describe(const Moment& moment, const Seconds& run_time) {
@@ -382,12 +424,13 @@ TEST_P(OverlapEndToEnd, TwoRunsAtOnceEachPutTheirOwnWholeStripInPlace) {
 INSTANTIATE_TEST_SUITE_P(Disks, OverlapEndToEnd, ::testing::ValuesIn(kDisks),
                          [](const auto& info) { return CaseName(info.param.what); });
 
-// The moments a run is stopped or killed at.
+// The moments a run is stopped or killed at. The held one comes last: where
+// no picture can be held, the test skips once the others are tried.
 const Moment kStopMoments[] = {{"at once", 0},
-                               {"while it writes its file", 0, true},
                                {"a third in", 1.0 / 3},
                                {"two thirds in", 2.0 / 3},
-                               {"as it ends", 1.0}};
+                               {"as it ends", 1.0},
+                               {"while it writes its file", 0, true}};
 
 struct StopCase {
   const char* what;
@@ -408,7 +451,9 @@ TEST_P(StopSignalEndToEnd, StoppedRunLeavesTheEarlierStripAndEndsByTheSignal) {
   int stopped_with_the_earlier_strip = 0;
   for (const Moment& moment : kStopMoments) {
     SCOPED_TRACE(Describe(moment, run_time_));
-    const Stopped stopped = StopRun(c.signal_number, moment.part, moment.once_temporary);
+    const Stopped stopped = StopRun(c.signal_number, moment.part, moment.held);
+    if (!stopped.cannot_hold.empty()) GTEST_SKIP() << stopped.cannot_hold;
+    ASSERT_TRUE(stopped.held) << "the run was not held reading its picture: " << stopped.run.err;
     ASSERT_TRUE(stopped.temporary_seen);
     const RunResult& run = stopped.run;
     EXPECT_EQ(stopped.watched, "");
@@ -420,7 +465,7 @@ TEST_P(StopSignalEndToEnd, StoppedRunLeavesTheEarlierStripAndEndsByTheSignal) {
     }
     const bool kept = ReadFile(Strip()) == earlier_;
     if (run.signal == c.signal_number && kept) ++stopped_with_the_earlier_strip;
-    if (moment.once_temporary) {
+    if (moment.held) {
       EXPECT_EQ(run.signal, c.signal_number);
       EXPECT_TRUE(kept);
     }
@@ -455,14 +500,17 @@ TEST_P(KilledRunEndToEnd, KilledRunLeavesTheEarlierStripAndTheNextRunNoLeftover)
   const bool may_leave_one = !UnderWindows();
   for (const Moment& moment : kStopMoments) {
     SCOPED_TRACE(Describe(moment, run_time_));
-    const Stopped stopped = StopRun(SIGKILL, moment.part, moment.once_temporary);
+    const Stopped stopped = StopRun(SIGKILL, moment.part, moment.held);
+    if (!stopped.cannot_hold.empty()) GTEST_SKIP() << stopped.cannot_hold;
+    ASSERT_TRUE(stopped.held) << "the run was not held reading its picture: " << stopped.run.err;
     ASSERT_TRUE(stopped.temporary_seen);
     const RunResult& run = stopped.run;
     EXPECT_EQ(stopped.watched, "");
     if (run.signal != SIGKILL) {
       EXPECT_EQ(run.status, 0) << "ended by signal " << run.signal;
     }
-    if (moment.once_temporary) {
+    if (moment.held) {
+      EXPECT_EQ(run.signal, SIGKILL);
       EXPECT_EQ(ReadFile(Strip()), earlier_);
     }
     EXPECT_EQ(StripProblem(Strip()), "");

@@ -180,6 +180,13 @@ void StartedProgram::Signal(int signal_number) const {
   if (pid_ > 0) kill(pid_, signal_number);
 }
 
+bool StartedProgram::Ended() const {
+  if (pid_ <= 0) return true;
+  siginfo_t info{};
+  // WNOWAIT leaves it to be waited for by Wait.
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
+
 RunResult StartedProgram::Wait() {
   if (pid_ <= 0) throw std::runtime_error("the program was waited for already");
   int wait_status = 0;

@@ -103,6 +103,8 @@ class StartedProgram {
   int pid() const { return pid_; }
   // Sends it a signal (to the launcher, if one runs it).
   void Signal(int signal_number) const;
+  // Whether it has ended, so that Wait returns at once.
+  bool Ended() const;
   // Waits for it to end and collects its output and exit status.
   RunResult Wait();
 

@@ -18,7 +18,8 @@ namespace {
 [[gnu::used]] constexpr char kVersion[] = "ribbonwright " RIBBONWRIGHT_VERSION;
 
 // The one place that talks to the user: the message as it stands, byte for
-// byte, with no line feed added (the words come from imaging/rules/messages.h).
+// byte, with no line feed added. Every failure reaches here as a value and
+// is worded here, once (imaging/rules/messages.h).
 // The outcome is settled first: a stop signal that came before has ended
 // the process instead, with nothing said.
 void Say(const std::string& message) {
@@ -37,10 +38,12 @@ int Fail(const std::string& message) {
 int main() {
   try {
     StartUp();
-    Say(RunStrip());
+    const StripRun run = RunStrip();
+    if (run.failure) return Fail(run.reports + messages::Describe(*run.failure));
+    Say(run.reports);
     return 0;
   } catch (const TRuntimeException& error) {
-    return Fail(error.Message());
+    return Fail(messages::Describe(error.failure()));
   } catch (const std::bad_alloc&) {
     return Fail(messages::kOutOfMemory);
   } catch (const std::exception& error) {

@@ -9,9 +9,10 @@
 
 std::shared_ptr<Ribbonwright> st;
 
-std::string RunStrip(const StripTuning& tuning) {
+StripRun RunStrip(const StripTuning& tuning) {
   st = CreateRibbonwright();
   st->Tuning = tuning;
+  StripRun run;
   try {
     const std::vector<std::string> dir = LoadDir(CurrentDir(), true);
     for (const std::string& file : dir) {
@@ -20,10 +21,10 @@ std::string RunStrip(const StripTuning& tuning) {
     }
     st->GenerateStrip(kStripFileName);
   } catch (const TRuntimeException& error) {
-    throw TRuntimeException(st->Messages + error.Message());
+    run.failure = error.failure();
   }
-  std::string messages = std::move(st->Messages);
+  run.reports = std::move(st->Messages);
   st->Free();
   st = nullptr;
-  return messages;
+  return run;
 }

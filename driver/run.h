@@ -1,7 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "imaging/rules/failure.h"
 
 #include "strip/ribbonwright.h"
 
@@ -12,11 +15,17 @@ inline constexpr char kStripFileName[] = "#####__REEEEESSSSSSUUUULLLLTTTT__#####
 // The run's only builder; null before it is made and after it is released.
 extern std::shared_ptr<Ribbonwright> st;
 
+// How a run ended: what the decoding libraries reported for the pictures,
+// in listing order, to be shown first, and the failure that ended the run,
+// if it failed.
+struct StripRun {
+  std::string reports;
+  std::optional<Failure> failure;
+};
+
 // The program body: feeds every selected entry of the working folder to the
 // builder, in listing order, then has it write the strip (also when nothing
 // was selected). A picture that cannot be loaded, or a strip that cannot be
-// written, raises TRuntimeException and ends the run there.
-// Returns what the decoding libraries reported for the pictures, in listing
-// order, for the caller to show; raises with that text put before the
-// error's own message when the run fails.
-std::string RunStrip(const StripTuning& tuning = {});
+// written, ends the run there, with that failure. The builder is released
+// either way.
+StripRun RunStrip(const StripTuning& tuning = {});

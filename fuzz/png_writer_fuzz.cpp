@@ -144,9 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const TStreamWriteException&) {
     Check(known && width > 0 && height > 0 && sink.refused);
     return 0;
-  } catch (const TRuntimeException& error) {
+  } catch (const std::exception& error) {  // a size refused, or a PngWriteError
     if (width == 0 || height == 0)
-      Check(error.Message() == "libpng error: Image width or height is zero in IHDR\n");
+      Check(std::string(error.what()) == "libpng error: Image width or height is zero in IHDR\n");
     else
       Check(!known);
     Check(sink.bytes.empty());

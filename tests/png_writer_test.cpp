@@ -67,13 +67,13 @@ class PngWriterTest : public ::testing::Test {
     return ReadFile(Path());
   }
 
-  // Writes and returns the message of the TRuntimeException it must raise.
+  // Writes and returns the message of the error it must raise.
   std::string Refusal(const TPixmap& pixmap) { return Refusal(pixmap, Path()); }
   std::string Refusal(const TPixmap& pixmap, const fs::path& path) {
     try {
       SavePixmapPNG(pixmap, path.string(), 0);
-    } catch (const TRuntimeException& error) {
-      return error.Message();
+    } catch (const std::exception& error) {
+      return error.what();
     }
     return "(no error)";
   }

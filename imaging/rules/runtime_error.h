@@ -7,17 +7,20 @@
 #include "imaging/rules/failure.h"
 #include "imaging/rules/messages.h"
 
-// The error that abandons a run. Only the top level reports it. Layers below
-// raise it with a Failure; the words come from messages::Describe.
+// The error that abandons a run, carrying its Failure as a value up to the
+// run's end (RunStrip), which hands it to main to be worded once
+// (messages::Describe). what() and Message() give those words too, for
+// whoever catches it elsewhere (tests, tools).
 class TRuntimeException : public std::exception {
  public:
-  explicit TRuntimeException(const Failure& failure) : message_(messages::Describe(failure)) {}
-  // Words already chosen: the run's own lines before a failure, say.
-  explicit TRuntimeException(std::string message) : message_(std::move(message)) {}
+  explicit TRuntimeException(Failure failure)
+      : failure_(std::move(failure)), message_(messages::Describe(failure_)) {}
+  const Failure& failure() const noexcept { return failure_; }
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& Message() const noexcept { return message_; }
 
  private:
+  Failure failure_;
   std::string message_;
 };
 

@@ -184,7 +184,7 @@ void WritePixmapPNG(const TPixmap& pixmap, ByteSink& sink, int compression) {
   std::shared_ptr<TPixmap> converted;
   if (!EncodingFor(pixmap.format).direct) {
     if (BytesPerPixel(pixmap.format) == 0)
-      throw TRuntimeException(NoPngLayout(pixmap.format));
+      throw PngWriteError(NoPngLayout(pixmap.format));
     converted = CreatePixmap(pixmap.width, pixmap.height, PF_RGBA8888, 4);
     if (!converted) throw std::bad_alloc();
     for (int64_t y = 0; y < pixmap.height; ++y)
@@ -200,7 +200,7 @@ void WritePixmapPNG(const TPixmap& pixmap, ByteSink& sink, int compression) {
       writer.WriteRows(rows.data(), rows.size()))
     return;
   if (writer.stream_failed()) throw TStreamWriteException();
-  throw TRuntimeException(writer.error());
+  throw PngWriteError(writer.error());
 }
 
 void SavePixmapPNG(const TPixmap& pixmap, const std::string& url, int compression) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "imaging/files/byte_sink.h"
@@ -10,6 +11,13 @@
 // libpng's writer of a whole pixmap: the model writes its strip with it, the
 // tests, a fuzz target and the benchmarks their pictures.
 
+// A refusal of this writer's own, in libpng's words or its own: test
+// tooling, so its words need no place among the program's messages.
+class PngWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Writes the pixmap as an 8-bit PNG: PF_RGBA8888 and PF_BGRA8888 as RGBA,
 // PF_RGB888 and PF_BGR888 as RGB, PF_I8 as grey, anything else converted to
 // RGBA first. Rows come straight from the pixmap; `compression` is the zlib
@@ -17,8 +25,9 @@
 //
 // The file is complete or not there: it is written under a temporary name
 // and renamed over `url` at the end, and on any failure an earlier file of
-// that name is left as it was. Failures raise TRuntimeException:
-//   "libpng error: <text>\n"    libpng's refusal (size limits included)
+// that name is left as it was. Failures raise, their words in what():
+//   "libpng error: <text>\n"    libpng's refusal (a TRuntimeException for
+//                               the size limits, a PngWriteError for others)
 //   "can't write image <url>"   the file cannot be created or put in place,
 //                               or the format code names no format
 //   "Error writing to stream"   a write, flush or close that did not complete
@@ -27,8 +36,8 @@ void SavePixmapPNG(const TPixmap& pixmap, const std::string& url, int compressio
 // The encoding SavePixmapPNG does, into any sink and with no file handling:
 // the bytes go to `sink` as libpng produces them, and on a failure some of
 // them may already be there. Raises "libpng error: <text>\n" as above,
-// TStreamWriteException when the sink refuses bytes, and TRuntimeException
-// for a format code that names no format.
+// TStreamWriteException when the sink refuses bytes, and PngWriteError for
+// a format code that names no format.
 void WritePixmapPNG(const TPixmap& pixmap, ByteSink& sink, int compression);
 
 // The same encoding a band of rows at a time, for a picture that is never

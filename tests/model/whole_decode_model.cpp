@@ -129,11 +129,11 @@ EngineOutcome RunEngine(const fs::path& folder, uint64_t max_file_bytes, const S
   const fs::path was = fs::current_path();
   fs::current_path(folder);
   EngineOutcome outcome;
-  try {
-    outcome.run.err = RunStrip(tuning);
-  } catch (const TRuntimeException& error) {
-    outcome.run = Failed(error.Message());
-    st = nullptr;  // closes the files of the pictures it held
+  const StripRun run = RunStrip(tuning);
+  if (run.failure) {
+    outcome.run = Failed(run.reports + messages::Describe(*run.failure));
+  } else {
+    outcome.run.err = run.reports;
   }
   fs::current_path(was);
   setrlimit(RLIMIT_FSIZE, &saved);

@@ -191,6 +191,20 @@ Bytes WithChunkBeforeIdat(const Bytes& chunk) {
   return file;
 }
 
+Bytes WithChunkBeforeIend(const Bytes& chunk) {
+  Bytes file = GoodFile();
+  file.insert(file.begin() + FindChunk(file, "IEND"), chunk.begin(), chunk.end());
+  return file;
+}
+
+// Garbage where the pixels are over: an IDAT chunk after the one that
+// holds the whole stream, its checksum wrong.
+Bytes WithIdatOfBadChecksumAfterThePixels() {
+  Bytes idat = Chunk("IDAT", {1, 2, 3, 4});
+  idat.back() ^= 0xFF;
+  return WithChunkBeforeIend(idat);
+}
+
 Bytes WithTextChunkOfBadChecksum() {
   Bytes text_with_bad_crc = Chunk("tEXt", {'a', 0, 'b'});
   text_with_bad_crc.back() ^= 0xFF;
@@ -224,6 +238,13 @@ const DamageCase kDamageCases[] = {
      Refusal::kNone, false, "libpng error: IDAT: incorrect data check\n"},
     {"width 0", [] { return WithIhdrWidth(0); }, Refusal::kBadData, false,
      "libpng warning: Image width is zero in IHDR\nlibpng error: Invalid IHDR data\n"},
+    // Every row inflates, but the file is damaged after them: the read of
+    // the last row reads the rest of the file too, so the band that holds
+    // it fails, and the picture with it.
+    {"IEND checksum wrong", [] { return WithByteFlipped(GoodFile().size() - 1); }, Refusal::kNone, false,
+     "libpng error: IEND: CRC error\n"},
+    {"IDAT of bad checksum after the pixels", WithIdatOfBadChecksumAfterThePixels, Refusal::kNone, false,
+     "libpng error: IDAT: CRC error\n"},
     // An ancillary chunk's checksum error is only a warning: the chunk is dropped.
     {"tEXt checksum wrong", WithTextChunkOfBadChecksum, Refusal::kNone, true,
      "libpng warning: tEXt: CRC error\n"},
@@ -249,6 +270,20 @@ TEST_P(PngDamageTest, DamageAfterTheSignatureIsRefusedWithLibpngsReport) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ExpectVerdict(c, read);
   }
+}
+
+// A picture the strip has not read to its end is checked as the run's
+// verdict checks it, its rows left decoded one at a time: the same verdict
+// and report.
+TEST_P(PngDamageTest, CheckingTheRowsLeftGivesTheSameVerdict) {
+  const DamageCase& c = GetParam();
+  const Bytes file = c.file();
+  Refusal why = Refusal::kNotThisFormat;
+  const std::unique_ptr<PictureSource> picture = OpenBytes(OpenPng, file, &why);
+  ASSERT_EQ(why, c.opening);
+  if (!picture) return;
+  EXPECT_EQ(picture->Verify(), c.whole);
+  EXPECT_EQ(picture->messages(), c.report);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PngDamageTest, ::testing::ValuesIn(kDamageCases),

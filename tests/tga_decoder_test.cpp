@@ -38,7 +38,9 @@ struct Tga {
 };
 
 // Pictures written by Pillow, against Pillow's own decode of them, opened
-// by the chain from their files as a run opens them.
+// by the chain from their files as a run opens them. Raw and run-length
+// files alike skip an ID field of 0, 1 or 255 bytes, and give their rows
+// bottom-up under either origin.
 struct FixtureCase {
   const char* file;
   const char* reference;
@@ -68,7 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
                                          FixtureCase{"tga24_rle.tga", "photo", false},
                                          FixtureCase{"tga32_raw.tga", "alpha", false},
                                          FixtureCase{"tga32_rle.tga", "alpha", false},
-                                         FixtureCase{"tga24_topleft.tga", "photo", true}),
+                                         FixtureCase{"tga24_topleft.tga", "photo", true},
+                                         FixtureCase{"tga24_rle_topleft.tga", "photo", true},
+                                         FixtureCase{"tga24_raw_id1.tga", "photo", false},
+                                         FixtureCase{"tga24_rle_id1_topleft.tga", "photo", true},
+                                         FixtureCase{"tga24_raw_id255_topleft.tga", "photo", true},
+                                         FixtureCase{"tga24_rle_id255.tga", "photo", false}),
                        ::testing::ValuesIn(kBandings)),
     [](const auto& info) {
       return CaseName(std::get<0>(info.param).file) + "_" + std::get<1>(info.param).name;

@@ -21,6 +21,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-5}
 "$root/scripts/install-deps.sh" bench
+source "$root/scripts/strip-name.sh"
 
 build="$root/build-bench"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRIBBONWRIGHT_TESTS=OFF -DRIBBONWRIGHT_BENCH=ON >/dev/null
@@ -45,19 +46,18 @@ cat >"$work/magick/policy.xml" <<'XML'
 XML
 export MAGICK_CONFIGURE_PATH="$work/magick"
 
-strip='#####__REEEEESSSSSSUUUULLLLTTTT__#####.png'
 for folder in ${FOLDERS:-sprites photos large phone web interlaced6 mixed}; do
   dir="$work/folders/$folder"
   cp "$build/driver/ribbonwright" "$dir/"
   cp "$static" "$dir/ribbonwright-static"
   out="$work/out-$folder"
   mkdir -p "$out"
-  inputs=$(cd "$dir" && ls -U | grep -E '\.(jpg|png|bmp)$' | grep -v "$strip" | sort | sed "s|^|$dir/|" | tr '\n' ' ')
+  inputs=$(cd "$dir" && ls -U | grep -E '\.(jpg|png|bmp)$' | grep -v "$strip_name" | sort | sed "s|^|$dir/|" | tr '\n' ' ')
   echo
   echo "=== $folder: $(echo $inputs | wc -w) pictures, $rounds interleaved rounds"
-  python3 - "$out/plan.json" "$rounds" "$dir" "$out" "$build" "$folder" "$inputs" <<'PY'
+  python3 - "$out/plan.json" "$rounds" "$dir" "$out" "$build" "$folder" "$inputs" "$strip_name" <<'PY'
 import json, sys
-plan_file, rounds, d, out, build, folder, inputs = sys.argv[1:]
+plan_file, rounds, d, out, build, folder, inputs, strip = sys.argv[1:]
 commands = {
     "ribbonwright": f"'{d}/ribbonwright'",
     "ribbonwright-static": f"'{d}/ribbonwright-static'",
@@ -67,7 +67,6 @@ commands = {
 if folder in ("sprites", "photos", "large"):
     commands["imagemagick"] = (f"/usr/bin/convert {inputs} -background none +append "
                                f"-define png:compression-level=0 '{out}/magick.png'")
-strip = "#####__REEEEESSSSSSUUUULLLLTTTT__#####.png"
 json.dump({"rounds": int(rounds), "baseline": "libvips", "commands": commands,
            "cleanup": f"rm -f '{d}/{strip}' '{out}/floor.png' '{out}/vips.png' '{out}/magick.png'"},
           open(plan_file, "w"))
@@ -88,7 +87,7 @@ for name in ("ribbonwright", "ribbonwright-static"):
     if name in walls:
         print(f"{name} / floor: {walls[name] / floor:.2f} (CPU {cpus[name]:.2f} s, the floor's {floor_cpu:.2f} s)")
 PY
-  rm -f "$dir/$strip" "$out"/*.png
+  rm -f "$dir/$strip_name" "$out"/*.png
 done
 
 if [[ " ${FOLDERS:-phone} " == *" phone "* ]]; then
@@ -107,7 +106,7 @@ if [[ " ${FOLDERS:-phone} " == *" phone "* ]]; then
       bash -c "ulimit -v 1048576; exec $command" >/dev/null 2>"$out/limited.err" || status=$?
     printf '%-14s exit %s, %s %s\n' "$name" "$status" "$(tail -1 "$out/limited.txt")" \
       "$(head -c 200 "$out/limited.err")"
-    rm -f "$dir/$strip" "$out/vips.png"
+    rm -f "$dir/$strip_name" "$out/vips.png"
   done
 fi
 
@@ -123,9 +122,9 @@ rm -rf "$simd" && mkdir -p "$simd"
 cp "$work/folders/photos/photo-1.jpg" "$work/folders/photos/photo-2.jpg" "$simd/"
 cp "$root/build-static-$(uname -m)/driver/ribbonwright" "$simd/"
 valgrind --tool=callgrind --callgrind-out-file="$simd/simd.out" "$simd/ribbonwright" 2>/dev/null
-rm -f "$simd/$strip"
+rm -f "$simd/$strip_name"
 JSIMD_FORCENONE=1 valgrind --tool=callgrind --callgrind-out-file="$simd/none.out" "$simd/ribbonwright" 2>/dev/null
-rm -f "$simd/$strip"
+rm -f "$simd/$strip_name"
 # The same two photos through the ordinary build: instructions counted are
 # steady where times on a shared machine are not.
 cp "$build/driver/ribbonwright" "$simd/ribbonwright-dynamic"

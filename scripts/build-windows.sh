@@ -64,19 +64,37 @@ sources_row() {  # sources_row ARCHIVE SRC
     "debian/copyright of Debian's source package $package $version"
 }
 
+# The Debian source packages of the libraries built here, fetched together
+# into $work/src.
+packages=(libpng1.6 libjpeg-turbo libdeflate)
 fetch_sources() {
   rm -rf "$work/src"
-  fetch_debian_sources "$work/apt" libpng1.6 libjpeg-turbo
+  fetch_debian_sources "$work/apt" "${packages[@]}"
   touch "$work/src/.complete"
 }
+# The unpacked source of PACKAGE in $work/src (none if it is not there).
+source_dir() {  # source_dir PACKAGE
+  find "$work/src" -maxdepth 1 -type d -name "$1-*" 2>/dev/null | head -n 1
+}
+sources_complete() {
+  local package
+  [ -f "$work/src/.complete" ] || return 1
+  for package in "${packages[@]}"; do
+    [ -n "$(source_dir "$package")" ] || return 1
+  done
+}
 
-# libjpeg-turbo (libjpeg API 62, SIMD by nasm) and libpng, static, into $prefix.
+# libjpeg-turbo (libjpeg API 62, SIMD by nasm), libpng and libdeflate (the
+# strip's CRC-32 and Adler-32), static, into a fresh $prefix, with
+# sources.tsv.
 build_libraries() {
-  local jpeg_src png_src
-  jpeg_src=$(find "$work/src" -maxdepth 1 -type d -name 'libjpeg-turbo-*' | head -n 1)
-  png_src=$(find "$work/src" -maxdepth 1 -type d -name 'libpng1.6-*' | head -n 1)
-  [ -n "$jpeg_src" ] && [ -n "$png_src" ] || { echo "build-windows: sources missing in $work/src" >&2; exit 1; }
-  rm -rf "$prefix" "$work/jpeg" "$work/png"
+  local jpeg_src png_src deflate_src
+  jpeg_src=$(source_dir libjpeg-turbo)
+  png_src=$(source_dir libpng1.6)
+  deflate_src=$(source_dir libdeflate)
+  [ -n "$jpeg_src" ] && [ -n "$png_src" ] && [ -n "$deflate_src" ] ||
+    { echo "build-windows: sources missing in $work/src" >&2; exit 1; }
+  rm -rf "$prefix" "$work/jpeg" "$work/png" "$work/deflate"
 
   # The same bytes wherever the clone is and whenever it is built: no path
   # of this folder kept in the objects, and the build date libjpeg-turbo
@@ -98,66 +116,43 @@ build_libraries() {
   cmake --build "$work/png" -j "$jobs" >/dev/null
   cmake --install "$work/png" >/dev/null
 
-  # Which source package each installed archive was built from.
-  local build src file
-  for build in jpeg png; do
-    src=$jpeg_src; [ "$build" = png ] && src=$png_src
-    grep '\.a$' "$work/$build/install_manifest.txt" | while IFS= read -r file; do
-      sources_row "$(basename "$file")" "$src"
-    done
-  done > "$prefix/sources.tsv"
-}
-
-# The sources are fetched once and the libraries built once; removing
-# build-windows/ starts afresh. A prefix built by an older recipe of
-# build_libraries is built again from the sources already here (a clone's
-# reproducibility check copies them in, so that it builds without fetching).
-recipe="recipe 3: -ffile-prefix-map, SOURCE_DATE_EPOCH of each source, sources.tsv"
-if [ "$(cat "$prefix/.complete" 2>/dev/null)" != "$recipe" ]; then
-  if [ ! -f "$work/src/.complete" ]; then
-    echo "build-windows: fetching the sources of libpng and libjpeg-turbo into $work/src" >&2
-    fetch_sources
-  fi
-  echo "build-windows: cross-building libpng and libjpeg-turbo into $prefix" >&2
-  build_libraries
-  echo "$recipe" > "$prefix/.complete"
-fi
-
-# --- libdeflate (the strip's CRC-32 and Adler-32) ---------------------------
-# Like libpng and libjpeg-turbo: Debian's source package, fetched beside
-# theirs into $work/src and cross-built into the same prefix as a static
-# library, the same bytes wherever it is built, with its row in
-# sources.tsv. Marks of its own, so that sources and a prefix made before
-# libdeflate was needed only gain it.
-fetch_libdeflate() {
-  rm -rf "$work/src"/libdeflate[-_]*
-  fetch_debian_sources "$work/apt-deflate" libdeflate
-  touch "$work/src/.libdeflate-complete"
-}
-build_libdeflate() {
-  local src
-  src=$(find "$work/src" -maxdepth 1 -type d -name 'libdeflate-*' | head -n 1)
-  [ -n "$src" ] || { echo "build-windows: libdeflate source missing in $work/src" >&2; exit 1; }
-  # Its Makefile builds in the tree: a copy, so the sources stay as fetched.
-  rm -rf "$work/deflate"
-  cp -a "$src" "$work/deflate"
-  # It names the static library of a MinGW build libdeflatestatic.lib.
+  # libdeflate's Makefile builds in the tree: a copy, so the sources stay as
+  # fetched. It names the static library of a MinGW build libdeflatestatic.lib.
+  cp -a "$deflate_src" "$work/deflate"
   make -C "$work/deflate" -j "$jobs" CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar \
     CFLAGS="-ffile-prefix-map=$work/=" libdeflatestatic.lib >/dev/null
   install -D -m 644 "$work/deflate/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
   install -D -m 644 "$work/deflate/libdeflate.h" "$prefix/include/libdeflate.h"
-  sources_row libdeflate.a "$src" >> "$prefix/sources.tsv"
+
+  # Which source package each installed archive was built from.
+  local build src file
+  {
+    for build in jpeg png; do
+      src=$jpeg_src; [ "$build" = png ] && src=$png_src
+      grep '\.a$' "$work/$build/install_manifest.txt" | while IFS= read -r file; do
+        sources_row "$(basename "$file")" "$src"
+      done
+    done
+    sources_row libdeflate.a "$deflate_src"
+  } > "$prefix/sources.tsv"
 }
-if [ ! -f "$work/src/.libdeflate-complete" ]; then
-  echo "build-windows: fetching the source of libdeflate into $work/src" >&2
-  fetch_libdeflate
+
+# The sources are fetched once and the libraries built once, as one recipe:
+# a prefix marked with this recipe is used as it is, and any other (an older
+# recipe, or one left half built) is built again whole, from the sources
+# already here where they are all here (a clone's reproducibility check
+# copies them in, so that it builds without fetching). Removing
+# build-windows/ starts afresh.
+recipe="recipe 4: libjpeg-turbo, libpng and libdeflate; -ffile-prefix-map, SOURCE_DATE_EPOCH of each source, sources.tsv"
+if [ "$(cat "$prefix/.complete" 2>/dev/null)" != "$recipe" ]; then
+  if ! sources_complete; then
+    echo "build-windows: fetching the sources of ${packages[*]} into $work/src" >&2
+    fetch_sources
+  fi
+  echo "build-windows: cross-building ${packages[*]} into $prefix" >&2
+  build_libraries
+  echo "$recipe" > "$prefix/.complete"
 fi
-if [ ! -f "$prefix/.libdeflate-complete" ]; then
-  echo "build-windows: cross-building libdeflate into $prefix" >&2
-  build_libdeflate
-  touch "$prefix/.libdeflate-complete"
-fi
-# --- end of libdeflate -------------------------------------------------------
 
 # Stripped as it is linked (-s): strip would write the time of stripping
 # into the PE header, which the link leaves out.

@@ -5,6 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" demo
+source "$root/scripts/strip-name.sh"
 
 executable="$root/dist/ribbonwright-$(uname -m)-linux"
 bash "$root/scripts/release-linux.sh" "$(uname -m)" "$executable"
@@ -18,7 +19,7 @@ echo "Running $demo/ribbonwright on: $(cd "$demo" && ls --hide=ribbonwright | tr
 status=0
 "$demo/ribbonwright" || status=$?
 echo >&2
-strip="$demo/#####__REEEEESSSSSSUUUULLLLTTTT__#####.png"
+strip="$demo/$strip_name"
 if [ "$status" -eq 0 ] && [ -f "$strip" ]; then
   echo "The strip is $strip"
 else

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows program (scripts/build-windows.sh) and runs the
 # end-to-end suite against it under Wine, then checks that it writes the
-# same strip bytes as the Linux build for every kind of input picture, and
+# same strip bytes as the Linux build for every kind of input picture
+# (tests/release/make_every_kind.sh, each picture alone in a folder), and
 # reads back what Windows shows of it (tests/release/pe_resources.py): no
 # link time in its header, the version resource's numbers and strings, the
 # icon's four sizes, the manifest (Windows 7 to 11, asInvoker,
@@ -13,6 +14,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" test wine fixtures
+# shellcheck source=strip-name.sh
+source "$root/scripts/strip-name.sh"
 exe=$("$root/scripts/build-windows.sh" | tail -n 1)
 
 build="$root/build"
@@ -44,42 +47,7 @@ echo "== strips of the Windows and Linux builds, byte for byte"
 work=$(mktemp -d)
 trap 'rm -rf "$work"; "$wineserver" -k >/dev/null 2>&1 || true' EXIT
 pictures="$work/pictures"
-mkdir -p "$pictures"
-source_picture="$root/examples/rose.jpg"
-(
-  cd "$pictures"
-  convert "$source_picture" -resize 57x41! base.ppm
-  cjpeg -quality 85 base.ppm > cjpeg-baseline.jpg
-  cjpeg -quality 70 -progressive base.ppm > cjpeg-progressive.jpg
-  cjpeg -grayscale base.ppm > cjpeg-grey.jpg
-  cjpeg -sample 1x1 -optimize base.ppm > cjpeg-444.jpg
-  head -c 700 cjpeg-baseline.jpg > cjpeg-cut-short.jpg
-  convert base.ppm -quality 90 convert.jpg
-  convert base.ppm PNG24:convert-rgb8.png
-  convert base.ppm -depth 16 PNG48:convert-rgb16.png
-  convert base.ppm -alpha set -channel A -fx 'i/w' PNG32:convert-rgba8.png
-  convert base.ppm -colorspace Gray -type Grayscale convert-grey.png
-  convert base.ppm -colors 16 PNG8:convert-palette.png
-  convert base.ppm -interlace PNG PNG24:convert-interlaced.png
-  convert base.ppm BMP3:convert-bmp24.bmp
-  convert base.ppm -alpha set BMP:convert-bmp32.bmp
-  convert base.ppm -colors 200 -type Palette -compress None BMP3:convert-bmp8.bmp
-  convert base.ppm -colors 12 -type Palette -compress None BMP3:convert-bmp4.bmp
-  convert base.ppm -monochrome BMP3:convert-bmp1.bmp
-  # TGA files under a picture extension: the content decides.
-  convert base.ppm -compress None TGA:tga-named.png
-  convert base.ppm -alpha set -compress RLE TGA:tga-rle-named.bmp
-  /usr/bin/python3 - <<'PY'
-from PIL import Image
-base = Image.open("base.ppm")
-base.save("pil.jpg", quality=92, subsampling=2)
-base.convert("LA").save("pil-grey-alpha.png")
-base.convert("RGBA").save("pil-rgba.bmp")
-base.convert("P", palette=Image.ADAPTIVE, colors=64).save("pil-palette.png", transparency=3)
-PY
-  rm base.ppm
-)
-strip='#####__REEEEESSSSSSUUUULLLLTTTT__#####.png'
+"$root/tests/release/make_every_kind.sh" "$pictures"
 compared=0
 for picture in "$pictures"/*; do
   name=$(basename "$picture")
@@ -95,7 +63,7 @@ for picture in "$pictures"/*; do
     echo "$name: Linux build ended with $linux_status ($(cat "$work/linux/$name.err")), Windows build with $windows_status ($(cat "$work/windows/$name.err"))" >&2
     exit 1
   fi
-  if ! cmp -s "$work/linux/$name/$strip" "$work/windows/$name/$strip"; then
+  if ! cmp -s "$work/linux/$name/$strip_name" "$work/windows/$name/$strip_name"; then
     echo "$name: the Windows build's strip differs from the Linux build's" >&2
     exit 1
   fi
@@ -131,27 +99,8 @@ for line in "${expected[@]}"; do
   check "it reads '$line'" grep -qxF "$line" "$resources"
 done
 check "its icon has those four images and no other" test "$(grep -c '^icon: ' "$resources")" -eq 4
-manifest_says() {
-  sed '1,/^manifest:$/d' "$resources" | /usr/bin/python3 -c '
-import sys, xml.etree.ElementTree as tree
-root = tree.fromstring(sys.stdin.read())
-asm1, asm3 = "{urn:schemas-microsoft-com:asm.v1}", "{urn:schemas-microsoft-com:asm.v3}"
-compat = "{urn:schemas-microsoft-com:compatibility.v1}"
-settings = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
-systems = {e.get("Id") for e in root.iter(compat + "supportedOS")}
-want = {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
-        "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}
-assert systems == want, f"supportedOS {sorted(systems)}"
-levels = [(e.get("level"), e.get("uiAccess")) for e in root.iter(asm3 + "requestedExecutionLevel")]
-assert levels == [("asInvoker", "false")], f"requestedExecutionLevel {levels}"
-paths = [e.text for e in root.iter(settings + "longPathAware")]
-assert paths == ["true"], f"longPathAware {paths}"
-identity = root.find(asm1 + "assemblyIdentity")
-version = identity.get("version")
-assert version == sys.argv[1] + ".0", f"assemblyIdentity version {version}"
-' "$version"
-}
-check "its manifest is XML declaring Windows 7, 8, 8.1 and 10/11, asInvoker, longPathAware and version $version.0" manifest_says
+check "its manifest is XML declaring Windows 7, 8, 8.1 and 10/11, asInvoker, longPathAware and version $version.0" \
+  /usr/bin/python3 "$root/tests/release/pe_resources.py" --check-manifest "$version" "$exe"
 /usr/bin/python3 "$root/packaging/windows/make_icon.py" "$work/drawn.ico"
 check "packaging/windows/ribbonwright.ico is what make_icon.py draws" cmp "$root/packaging/windows/ribbonwright.ico" "$work/drawn.ico"
 checks_summary windows

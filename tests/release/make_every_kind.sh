@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Makes a folder holding a picture of every kind ribbonwright reads, each from
 # a real encoder (ImageMagick, Pillow, cjpeg): JPEG baseline at three chroma
-# samplings, progressive, grey and grey progressive; PNG grey 1 and 8 bits,
-# grey with alpha, RGB, RGBA, palette with transparency, 16-bit and
-# interlaced; BMP 1, 4, 8, 24 and 32 bits (with and without bit fields);
-# TGA raw and run-length under .png names. Odd sizes, so that rows carry
-# padding and chroma blocks are cut at the edges.
+# samplings, with optimized Huffman tables, progressive, grey and grey
+# progressive, and one cut short (read as far as it goes); PNG grey 1 and 8
+# bits, grey with alpha, RGB, RGBA, 4-bit palette, palette with transparency,
+# 16-bit, and interlaced RGB and RGBA; BMP 1, 4, 8, 24 and 32 bits (with and
+# without bit fields); TGA raw and run-length under .png and .bmp names. Odd
+# sizes, so that rows carry padding and chroma blocks are cut at the edges.
+# The release tests run the folder whole (scripts/test-release.sh) and each
+# picture alone (scripts/test-windows.sh).
 #
 #   tests/release/make_every_kind.sh OUTDIR
 set -euo pipefail
@@ -27,16 +30,23 @@ $im "$tmp/photo.png" -quality 95 -sampling-factor 1x1 "$out/jpeg-baseline-444.jp
 cjpeg -quality 80 -progressive -outfile "$out/jpeg-progressive.jpg" "$tmp/logo.ppm"
 cjpeg -quality 80 -grayscale -outfile "$out/jpeg-grey.jpg" "$tmp/photo.ppm"
 cjpeg -quality 80 -grayscale -progressive -outfile "$out/jpeg-grey-progressive.jpg" "$tmp/logo.ppm"
+cjpeg -quality 85 -sample 1x1 -optimize -outfile "$out/jpeg-optimized.jpg" "$tmp/photo.ppm"
+cjpeg -quality 85 -outfile "$tmp/whole.jpg" "$tmp/logo.ppm"
+head -c 700 "$tmp/whole.jpg" > "$out/jpeg-cut-short.jpg"
 
 # PNG
 $im "$tmp/alpha.png" -interlace PNG "PNG32:$out/png-rgba-interlaced.png"
 $im "$tmp/photo.png" -depth 16 "PNG48:$out/png-rgb16.png"
+$im "$tmp/photo.png" -interlace PNG "PNG24:$out/png-rgb-interlaced.png"
+$im "$tmp/logo.ppm" -colors 16 -define png:bit-depth=4 "PNG8:$out/png-palette4.png"
 # BMP
 $im "$tmp/photo.png" -monochrome -compress none "bmp3:$out/bmp-1bit.bmp"
 $im "$tmp/photo.png" -colors 16 -type Palette -compress none "bmp3:$out/bmp-4bit.bmp"
 $im "$tmp/logo.ppm" -type Palette -compress none "bmp3:$out/bmp-8bit.bmp"
 $im "$tmp/photo.png" -type TrueColor "bmp3:$out/bmp-24bit.bmp"
 $im "$tmp/alpha.png" -type TrueColorAlpha "$out/bmp-32bit-bitfields.bmp"
+# TGA (more below) under a .bmp name: read by its content.
+$im "$tmp/alpha.png" -compress RLE "TGA:$out/tga-rle-named.bmp"
 
 /usr/bin/python3 - "$tmp" "$out" <<'PY'
 import sys
@@ -69,6 +79,8 @@ expect jpeg-baseline-444.jpg baseline
 expect png-grey1.png "1-bit grayscale"
 expect png-rgb16.png "16-bit/color RGB"
 expect png-rgba-interlaced.png interlaced
+expect png-rgb-interlaced.png "8-bit/color RGB, interlaced"
+expect png-palette4.png "4-bit colormap"
 expect png-palette-trns.png colormap
 expect bmp-1bit.bmp "x 1,"
 expect bmp-4bit.bmp "x 4,"
@@ -77,3 +89,4 @@ expect bmp-24bit.bmp "x 24,"
 expect bmp-32bit-bitfields.bmp "x 32,"
 expect tga-raw-named.png Targa
 expect tga-rle-named.png "RLE"
+expect tga-rle-named.bmp "RLE"

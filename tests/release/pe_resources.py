@@ -12,10 +12,16 @@ last, whole:
     manifest:
     <?xml ...
 
+With --check-manifest VERSION it checks the manifest instead (the one it
+must have): Windows 7, 8, 8.1 and 10/11 declared, run as the invoker,
+long paths, and VERSION.0 as the assembly's version; it says what differs
+and fails otherwise.
+
 Only the standard library: it runs wherever the tests run.
 """
 import struct
 import sys
+import xml.etree.ElementTree as tree
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 
@@ -135,18 +141,59 @@ def icon_lines(resources):
     return lines
 
 
+ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
+ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
+WINDOWS_SETTINGS = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
+# The supportedOS ids of Windows 7, 8, 8.1 and 10/11.
+SUPPORTED_SYSTEMS = {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+                     "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}
+
+
+def manifest_problems(text, version):
+    """What differs in the manifest TEXT from the one the program must carry."""
+    root = tree.fromstring(text)
+    problems = []
+    systems = {e.get("Id") for e in root.iter(COMPATIBILITY + "supportedOS")}
+    if systems != SUPPORTED_SYSTEMS:
+        problems.append(f"supportedOS {sorted(systems)}")
+    levels = [(e.get("level"), e.get("uiAccess")) for e in root.iter(ASM_V3 + "requestedExecutionLevel")]
+    if levels != [("asInvoker", "false")]:
+        problems.append(f"requestedExecutionLevel {levels}")
+    paths = [e.text for e in root.iter(WINDOWS_SETTINGS + "longPathAware")]
+    if paths != ["true"]:
+        problems.append(f"longPathAware {paths}")
+    identity = root.find(ASM_V1 + "assemblyIdentity")
+    found = None if identity is None else identity.get("version")
+    if found != version + ".0":
+        problems.append(f"assemblyIdentity version {found}")
+    return problems
+
+
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: pe_resources.py PROGRAM.exe")
-    with open(sys.argv[1], "rb") as file:
+    args = sys.argv[1:]
+    if len(args) == 3 and args[0] == "--check-manifest":
+        version, program = args[1:]
+    elif len(args) == 1:
+        version, program = None, args[0]
+    else:
+        sys.exit("usage: pe_resources.py [--check-manifest VERSION] PROGRAM.exe")
+    with open(program, "rb") as file:
         pe = Pe(file.read())
     resources = pe.resources()
+    manifests = [data for (kind, _, _), data in resources.items() if kind == RT_MANIFEST]
+    if version is not None:
+        if len(manifests) != 1:
+            sys.exit(f"{len(manifests)} manifests")
+        problems = manifest_problems(manifests[0].decode("utf-8"), version)
+        if problems:
+            sys.exit("\n".join(problems))
+        return
     lines = [f"pe_time: {pe.time}"]
     for (kind, _, _), data in sorted(resources.items(), key=lambda item: str(item[0])):
         if kind == RT_VERSION:
             lines += version_lines(data)
     lines += icon_lines(resources)
-    manifests = [data for (kind, _, _), data in resources.items() if kind == RT_MANIFEST]
     lines.append(f"manifests: {len(manifests)}")
     print("\n".join(lines))
     for data in manifests:

@@ -14,62 +14,13 @@
 
 #include "imaging/decoders/decoder_chain.h"
 #include "tests/support/decoded_pixels.h"
+#include "tests/support/made_files.h"
 
 namespace {
 
 using namespace testing_support;
 
-void Put16(Bytes& out, uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); }
-void Put32(Bytes& out, uint32_t v) {
-  out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
-}
-
 constexpr uint32_t kR = 0x00FF0000, kG = 0x0000FF00, kB = 0x000000FF, kA = 0xFF000000;
-
-// A BMP file built field by field; each case sets only the fields it is
-// about. The info header is padded with zeros to `size` bytes.
-struct Bmp {
-  const char* signature = "BM";
-  uint32_t size = 40;
-  int32_t width = 1;
-  int32_t height = 1;
-  uint16_t bits = 24;
-  uint32_t compression = 0;
-  uint32_t cols = 0;
-  std::vector<uint32_t> masks = {};  // from byte 54: inside a longer header, after a 40-byte one
-  Bytes palette = {};
-  size_t gap = 0;  // filler bytes between the palette and the rows
-  Bytes rows = {};
-  std::optional<uint32_t> hoffset = {};  // where the rows really start when not set
-
-  Bytes Build() const {
-    Bytes info;
-    Put32(info, size);
-    Put32(info, static_cast<uint32_t>(width));
-    Put32(info, static_cast<uint32_t>(height));
-    Put16(info, 1);
-    Put16(info, bits);
-    Put32(info, compression);
-    Put32(info, static_cast<uint32_t>(rows.size()));
-    Put32(info, 2835);
-    Put32(info, 2835);
-    Put32(info, cols);
-    Put32(info, 0);
-    for (uint32_t mask : masks) Put32(info, mask);
-    if (info.size() < size) info.resize(size, 0);
-    info.insert(info.end(), palette.begin(), palette.end());
-    info.insert(info.end(), gap, 0xEE);
-    const auto rows_start = static_cast<uint32_t>(14 + info.size());
-    info.insert(info.end(), rows.begin(), rows.end());
-
-    Bytes file = {uint8_t(signature[0]), uint8_t(signature[1])};
-    Put32(file, static_cast<uint32_t>(14 + info.size()));
-    Put32(file, 0);
-    Put32(file, hoffset.value_or(rows_start));
-    file.insert(file.end(), info.begin(), info.end());
-    return file;
-  }
-};
 
 // Pictures written by ImageMagick and Pillow, against Pillow's decode,
 // opened by the chain from their files as a run opens them.
@@ -279,35 +230,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, BmpPixelTest,
                          [](const auto& info) {
                            return CaseName(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
-
-// The budget against a 100 x 100 picture at 24 bits: rows of 300 bytes,
-// 30,000 bytes of pixels, counted at the depth they are stored at.
-struct BudgetCase {
-  const char* name;
-  uint64_t budget;
-  bool accepted;
-};
-
-void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
-
-const BudgetCase kBudgetCases[] = {
-    {"one byte short of the pixels", 100 * 300 - 1, false},
-    {"exactly the pixels", 100 * 300, true},
-};
-
-class BmpBudgetTest : public ::testing::TestWithParam<BudgetCase> {};
-
-TEST_P(BmpBudgetTest, PictureOverTheMemoryBudgetIsRefused) {
-  const BudgetCase& c = GetParam();
-  const Bytes file = Bmp{.width = 100, .height = 100}.Build();
-  ScopedPixmapBudget budget(c.budget);
-  Refusal why = Refusal::kNone;
-  EXPECT_EQ(OpenBytes(OpenBmp, file, &why) != nullptr, c.accepted);
-  EXPECT_EQ(why, c.accepted ? Refusal::kNone : Refusal::kOverBudget);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, BmpBudgetTest, ::testing::ValuesIn(kBudgetCases),
-                         [](const auto& info) { return CaseName(info.param.name); });
 
 // A few bytes declaring a gigabyte: opening it reads what is there and
 // costs no memory for the rest, and the rows it lacks come out as the

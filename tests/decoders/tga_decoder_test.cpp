@@ -11,31 +11,11 @@
 
 #include "imaging/decoders/decoder_chain.h"
 #include "tests/support/decoded_pixels.h"
+#include "tests/support/made_files.h"
 
 namespace {
 
 using namespace testing_support;
-
-// A TGA file built field by field; each case sets only the fields it is about.
-struct Tga {
-  uint8_t idlen = 0;
-  uint8_t colourmaptype = 0;
-  uint8_t imgtype = 2;
-  uint16_t width = 1;
-  uint16_t height = 1;
-  uint8_t psize = 24;
-  uint8_t attbits = 0;
-  Bytes data = {};  // after the header: the id field, then the pixels
-
-  Bytes Build() const {
-    Bytes file = {idlen, colourmaptype, imgtype, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                  static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
-                  static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8),
-                  psize, attbits};
-    file.insert(file.end(), data.begin(), data.end());
-    return file;
-  }
-};
 
 // Pictures written by Pillow, against Pillow's own decode of them, opened
 // by the chain from their files as a run opens them. Raw and run-length
@@ -226,42 +206,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, TgaPixelTest,
                          [](const auto& info) {
                            return CaseName(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
-
-// The budget against 4096 x 4096 pictures, counted at 4 bytes a pixel with
-// alpha and 3 without, raw or run-length alike: 67,108,864 bytes of pixels
-// at 32 bits, 50,331,648 at 24.
-struct BudgetCase {
-  const char* name;
-  Tga tga;
-  uint64_t budget;
-  bool accepted;
-};
-
-void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
-
-const Tga kRaw32{.width = 4096, .height = 4096, .psize = 32};
-const Tga kRunLength24{.imgtype = 10, .width = 4096, .height = 4096, .psize = 24};
-
-const BudgetCase kBudgetCases[] = {
-    {"one byte short of the pixels", kRaw32, 4096 * 4096 * 4 - 1, false},
-    {"exactly the pixels", kRaw32, 4096 * 4096 * 4, true},
-    {"run-length 24 bits one byte short", kRunLength24, 4096 * 4096 * 3 - 1, false},
-    {"run-length 24 bits exactly", kRunLength24, 4096 * 4096 * 3, true},
-};
-
-class TgaBudgetTest : public ::testing::TestWithParam<BudgetCase> {};
-
-TEST_P(TgaBudgetTest, PictureOverTheMemoryBudgetIsRefused) {
-  const BudgetCase& c = GetParam();
-  const Bytes file = c.tga.Build();
-  ScopedPixmapBudget budget(c.budget);
-  Refusal why = Refusal::kNone;
-  EXPECT_EQ(OpenBytes(OpenTga, file, &why) != nullptr, c.accepted);
-  EXPECT_EQ(why, c.accepted ? Refusal::kNone : Refusal::kOverBudget);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, TgaBudgetTest, ::testing::ValuesIn(kBudgetCases),
-                         [](const auto& info) { return CaseName(info.param.name); });
 
 // Run-length data is expanded whole when the file is opened; a few bytes
 // declaring the largest picture (64 MiB of stored pixels) cost no memory

@@ -13,9 +13,11 @@
 // refused. A file cut short after its headers is decoded to its stated
 // height from whatever data it holds. Nothing is written to stderr, and the
 // library's warnings are not reported.
-// The header is read and checked, and the decompression started, before it
-// returns; a file of several scans (progressive) is read to its end then,
-// and its DCT coefficients are held until the last row. The caller puts the
+// The header is read and checked, and a file of one scan has its
+// decompression started, before it returns. A file of several scans
+// (progressive) keeps nothing but its header until its first row is asked
+// for: the decompression is then made again from the file's start, the
+// file read to its end and its DCT coefficients held until the last row. The caller puts the
 // file in the source's `file` while it streams. When it gives null, `why`
 // says whether the file was another kind of file (left as it was) or one of
 // its own it refuses.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "fuzz/fuzz_support.h"
 #include "tests/model/folder_recipe.h"
@@ -15,29 +17,64 @@
 namespace fs = std::filesystem;
 using namespace strip_model;
 
+namespace {
+
+// The folder every input is spelled into, one for the process under the
+// temporary directory (TMPDIR), emptied before each input and removed with
+// what is in it when the process ends.
+class WorkFolder {
+ public:
+  WorkFolder() {
+    std::string pattern = (fs::temp_directory_path() / "ribbonwright-differential-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    path_ = pattern;
+  }
+  ~WorkFolder() { Remove(); }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+
+  const fs::path& path() const { return path_; }
+  void Empty() const {
+    for (const auto& entry : fs::directory_iterator(path_)) fs::remove(entry.path());
+  }
+  void Remove() const {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PrepareForFuzzing();
   // Pictures of these folders are a few hundred pixels on a side; damage may
   // make them declare more, up to this budget. Two bands of any strip that
   // can be written fit in it, so "not enough memory" is never an outcome.
   SetPixmapMemoryBudget(uint64_t{16} << 20);
-  static const fs::path folder = [] {
-    char name[] = "/tmp/ribbonwright-differential-XXXXXX";
-    if (!mkdtemp(name)) std::abort();
-    return fs::path(name);
-  }();
-  for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+  // Kept from one input to the next: the pictures are read once, and the
+  // strips' memory is reused.
+  static const RecipePictures pictures(FIXTURES_DIR);
+  static const WorkFolder folder;
+  static StripBuffers buffers;
+  folder.Empty();
 
-  const FolderRecipe recipe = MakeFolderRecipe(data, size, FIXTURES_DIR);
-  recipe.WriteInto(folder);
-  const RunOutcome model = RunModel(folder, recipe.max_file_bytes);
-  const EngineOutcome engine = RunEngine(folder, recipe.max_file_bytes, recipe.tuning);
+  const FolderRecipe recipe = MakeFolderRecipe(data, size, pictures);
+  recipe.WriteInto(folder.path());
+  RunOutcome model = RunModel(folder.path(), recipe.max_file_bytes, &buffers);
+  EngineOutcome engine = RunEngine(folder.path(), recipe.max_file_bytes, recipe.tuning, &buffers);
   const std::string strays = HowEngineStrays(model, engine);
   if (!strays.empty()) {
     std::fprintf(stderr, "folder:\n%s\nmodel:  status %d, \"%s\", %s\nengine strays: %s\n",
                  recipe.Describe().c_str(), model.status, model.err.c_str(),
                  model.strip ? "a strip" : "no strip", strays.c_str());
+    // The input the fuzzer keeps spells the folder again.
+    folder.Remove();
     std::abort();
   }
+  buffers.GiveBack(model);
+  buffers.GiveBack(engine.run);
   return 0;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "tests/support/png_chunks.h"
 #include "tests/support/too_wide_bmp.h"
@@ -30,7 +29,6 @@ const char* const kPictures[] = {
     "tga_bmp/bmp16_565.bmp",         "tga_bmp/bmp8_rle.bmp",       "tga_bmp/bmp32_v5_bitfields.bmp",
     "tga_bmp/tga_colourmapped.tga",  "tga_bmp/tga_grey.tga",
 };
-constexpr size_t kPictureCount = std::size(kPictures);
 
 class Reader {
  public:
@@ -43,9 +41,15 @@ class Reader {
   size_t size_;
 };
 
+// The whole file in one read (empty when it cannot be read).
 Bytes Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  Bytes bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
 }
 
 bool IsPng(const Bytes& file) { return file.size() > 33 && file[1] == 'P' && file[2] == 'N' && file[3] == 'G'; }
@@ -58,15 +62,26 @@ void InsertBadTextChunk(Bytes& png, size_t at) {
 
 }  // namespace
 
+RecipePictures::RecipePictures(const fs::path& fixtures) : too_wide_(TooWideBmp(fixtures)) {
+  for (const char* source : kPictures) {
+    names_.emplace_back(source);
+    pictures_.push_back(Slurp(fixtures / source));
+  }
+}
+
 FolderRecipe MakeFolderRecipe(const uint8_t* data, size_t size, const fs::path& fixtures) {
+  return MakeFolderRecipe(data, size, RecipePictures(fixtures));
+}
+
+FolderRecipe MakeFolderRecipe(const uint8_t* data, size_t size, const RecipePictures& pictures) {
   Reader in(data, size);
   FolderRecipe recipe;
   const uint32_t count = 1 + in.Below(8);
   for (uint32_t i = 0; i < count; ++i) {
     FolderRecipe::File file;
-    const char* source = kPictures[in.Below(kPictureCount)];
-    file.bytes = Slurp(fixtures / source);
-    file.how = source;
+    const size_t source = in.Below(static_cast<uint32_t>(pictures.count()));
+    file.bytes = pictures.bytes(source);
+    file.how = pictures.name(source);
     Bytes& bytes = file.bytes;
     switch (in.Below(12)) {
       case 0:  // cut at its start
@@ -111,7 +126,7 @@ FolderRecipe MakeFolderRecipe(const uint8_t* data, size_t size, const fs::path& 
         break;
       case 7:  // no strip that holds it can be written
         if (in.Below(4) == 0) {
-          bytes = TooWideBmp(fixtures);
+          bytes = pictures.too_wide();
           file.how = "BMP header of 1000001 x 1";
         }
         break;

@@ -33,8 +33,28 @@ struct FolderRecipe {
   void WriteInto(const std::filesystem::path& folder) const;
 };
 
+// The pictures recipes are made of, read from `fixtures` (tests/fixtures)
+// once: a harness that spells many recipes keeps one rather than reading
+// every file again for each folder.
+class RecipePictures {
+ public:
+  explicit RecipePictures(const std::filesystem::path& fixtures);
+  size_t count() const { return pictures_.size(); }
+  const std::string& name(size_t index) const { return names_[index]; }
+  const std::vector<uint8_t>& bytes(size_t index) const { return pictures_[index]; }
+  // A header that loads but makes any strip holding it too wide to write.
+  const std::vector<uint8_t>& too_wide() const { return too_wide_; }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::vector<uint8_t>> pictures_;
+  std::vector<uint8_t> too_wide_;
+};
+
 // The recipe the bytes spell; any bytes spell one (missing bytes read as
-// zero). Pictures come from `fixtures` (tests/fixtures).
+// zero).
+FolderRecipe MakeFolderRecipe(const uint8_t* data, size_t size, const RecipePictures& pictures);
+// The same, reading its pictures from `fixtures` (tests/fixtures) first.
 FolderRecipe MakeFolderRecipe(const uint8_t* data, size_t size, const std::filesystem::path& fixtures);
 
 }  // namespace strip_model

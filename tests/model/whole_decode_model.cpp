@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
+#include <istream>
 #include <memory>
 #include <set>
+#include <streambuf>
 
 #include "driver/file_ext.h"
 #include "driver/run.h"
@@ -29,13 +30,16 @@ namespace {
 
 class MemorySink final : public ByteSink {
  public:
+  explicit MemorySink(std::vector<uint8_t>& out) : out_(out) {}
   bool Write(const void* data, size_t size) override {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    out.insert(out.end(), bytes, bytes + size);
+    out_.insert(out_.end(), bytes, bytes + size);
     return true;
   }
   bool Flush() override { return true; }
-  std::vector<uint8_t> out;
+
+ private:
+  std::vector<uint8_t>& out_;
 };
 
 // Each decoder in turn from the file's first byte, TGA first; a stream
@@ -60,14 +64,48 @@ FilledPixmap DecodeWholeFile(ByteStream& in, std::string& messages) {
 
 RunOutcome Failed(std::string err) { return RunOutcome{255, std::move(err), std::nullopt}; }
 
-std::vector<uint8_t> Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+std::vector<uint8_t> TakeBuffer(StripBuffers* buffers) {
+  return buffers ? buffers->Take() : std::vector<uint8_t>();
 }
+
+// The whole file into `bytes`, in one read.
+void Slurp(const fs::path& path, std::vector<uint8_t>& bytes) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return;
+  bytes.resize(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+}
+
+// A stream over bytes where they lie, for the strip check to read the
+// engine's strip without a copy of it.
+class BytesBuffer final : public std::streambuf {
+ public:
+  explicit BytesBuffer(const std::vector<uint8_t>& bytes) {
+    // Only ever read: the put area stays empty.
+    char* begin = reinterpret_cast<char*>(const_cast<uint8_t*>(bytes.data()));
+    setg(begin, begin, begin + bytes.size());
+  }
+
+ protected:
+  pos_type seekoff(off_type offset, std::ios_base::seekdir from, std::ios_base::openmode which) override {
+    const off_type base = from == std::ios_base::beg   ? 0
+                          : from == std::ios_base::cur ? gptr() - eback()
+                                                       : egptr() - eback();
+    return seekpos(pos_type(base + offset), which);
+  }
+  pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+    const off_type at = position;
+    if (!(which & std::ios_base::in) || at < 0 || at > egptr() - eback()) return pos_type(off_type(-1));
+    setg(eback(), eback() + at, egptr());
+    return position;
+  }
+};
 
 }  // namespace
 
-RunOutcome RunModel(const fs::path& folder, uint64_t max_file_bytes) {
+RunOutcome RunModel(const fs::path& folder, uint64_t max_file_bytes, StripBuffers* buffers) {
   std::string err;
   std::vector<FilledPixmap> pictures;
   for (const std::string& name : LoadDir(folder.string(), true)) {
@@ -105,15 +143,23 @@ RunOutcome RunModel(const fs::path& folder, uint64_t max_file_bytes) {
   // libpng writes the model's strip: the independent reference for its
   // pixels. Its bytes differ from the program's (zlib cuts its own stored
   // blocks), so whether the program's file fits under the limit is told by
-  // the size its file has by the strip's rules.
-  MemorySink sink;
+  // the size its file has by the strip's rules. That size, with room for
+  // zlib's smaller blocks, is set aside first: the buffer never grows while
+  // libpng writes.
+  const uint64_t strip_bytes = testing_support::StripFileBytes(width, height);
+  std::vector<uint8_t> bytes = TakeBuffer(buffers);
+  bytes.reserve(strip_bytes + strip_bytes / 64 + 1024);
+  MemorySink sink(bytes);
   WritePixmapPNG(*canvas, sink, 0);
-  if (max_file_bytes != 0 && testing_support::StripFileBytes(width, height) > max_file_bytes)
+  if (max_file_bytes != 0 && strip_bytes > max_file_bytes) {
+    if (buffers) buffers->Keep(std::move(bytes));
     return Failed(err + "Error writing to stream");
-  return RunOutcome{0, err, std::move(sink.out)};
+  }
+  return RunOutcome{0, err, std::move(bytes)};
 }
 
-EngineOutcome RunEngine(const fs::path& folder, uint64_t max_file_bytes, const StripTuning& tuning) {
+EngineOutcome RunEngine(const fs::path& folder, uint64_t max_file_bytes, const StripTuning& tuning,
+                        StripBuffers* buffers) {
   std::set<std::string> before;
   for (const auto& entry : fs::directory_iterator(folder)) before.insert(entry.path().filename().string());
 
@@ -142,13 +188,30 @@ EngineOutcome RunEngine(const fs::path& folder, uint64_t max_file_bytes, const S
     const std::string name = entry.path().filename().string();
     if (before.count(name)) continue;
     if (name == kStripFileName && outcome.run.status == 0) {
-      outcome.run.strip = Slurp(entry.path());
+      outcome.run.strip = TakeBuffer(buffers);
+      Slurp(entry.path(), *outcome.run.strip);
     } else {
       outcome.leftovers.push_back(name);
     }
     fs::remove(entry.path());
   }
   return outcome;
+}
+
+std::vector<uint8_t> StripBuffers::Take() {
+  if (spare_.empty()) return {};
+  std::vector<uint8_t> buffer = std::move(spare_.back());
+  spare_.pop_back();
+  buffer.clear();
+  return buffer;
+}
+
+void StripBuffers::Keep(std::vector<uint8_t>&& buffer) { spare_.push_back(std::move(buffer)); }
+
+void StripBuffers::GiveBack(RunOutcome& outcome) {
+  if (!outcome.strip) return;
+  Keep(std::move(*outcome.strip));
+  outcome.strip.reset();
 }
 
 std::string HowEngineStrays(const RunOutcome& model, const EngineOutcome& engine) {
@@ -158,7 +221,9 @@ std::string HowEngineStrays(const RunOutcome& model, const EngineOutcome& engine
   if (!engine.leftovers.empty()) return "left behind: " + engine.leftovers.front();
   if (run.strip.has_value() != model.strip.has_value()) return run.strip ? "a strip the model has not" : "no strip";
   if (!run.strip) return "";
-  const testing_support::StripCheck strip = testing_support::CheckStripBytes(*run.strip, true);
+  BytesBuffer strip_bytes(*run.strip);
+  std::istream strip_stream(&strip_bytes);
+  const testing_support::StripCheck strip = testing_support::CheckStrip(strip_stream, true);
   if (!strip.problem.empty()) return "the strip breaks a rule: " + strip.problem;
   const testing_support::StripCheck want = testing_support::ReadRgba(*model.strip);
   if (!want.problem.empty()) return "the model's strip: " + want.problem;

@@ -25,10 +25,28 @@ struct RunOutcome {
   std::optional<std::vector<uint8_t>> strip;
 };
 
+// Memory for strips' bytes, kept from one folder to the next by a caller
+// that compares many (the fuzz target): a strip is as large as the folder's
+// pictures together, and taking fresh memory for each, which the kernel
+// then clears, costs more than reading and writing it.
+// RunModel and RunEngine take the memory of their strips from it when given.
+class StripBuffers {
+ public:
+  // An empty buffer, with the memory of one given back earlier if there is one.
+  std::vector<uint8_t> Take();
+  void Keep(std::vector<uint8_t>&& buffer);
+  // Keeps the memory of the outcome's strip, which the outcome then no longer has.
+  void GiveBack(RunOutcome& outcome);
+
+ private:
+  std::vector<std::vector<uint8_t>> spare_;
+};
+
 // The model's run over `folder`. A strip file longer than max_file_bytes
 // (when not 0) is a write that fails. The strip is libpng's writing of the
 // model's canvas: its pixels are the reference, not its bytes.
-RunOutcome RunModel(const std::filesystem::path& folder, uint64_t max_file_bytes);
+RunOutcome RunModel(const std::filesystem::path& folder, uint64_t max_file_bytes,
+                    StripBuffers* buffers = nullptr);
 
 // The program's own run (the streaming engine) over `folder`, in this
 // process: the folder is the working one meanwhile, and a strip longer than
@@ -41,7 +59,7 @@ struct EngineOutcome {
   std::vector<std::string> leftovers;
 };
 EngineOutcome RunEngine(const std::filesystem::path& folder, uint64_t max_file_bytes,
-                        const StripTuning& tuning);
+                        const StripTuning& tuning, StripBuffers* buffers = nullptr);
 
 // How the engine's run strays from the model's: "" when the exit status and
 // messages are the same, nothing is left behind, and both or neither wrote

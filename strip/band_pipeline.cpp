@@ -8,13 +8,12 @@
 #include <functional>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "imaging/pixels/pixmap.h"
+#include "strip/workers.h"
 
 namespace {
 
@@ -98,16 +97,7 @@ class BandFlow {
       if (pictures_ == 0)
         for (int64_t b = 0; b < band_count_; ++b) BandDecoded(b);
     }
-    // A thread a core, this one among them; should no other thread start,
-    // this one does every task alone.
-    std::vector<std::thread> threads;
-    const unsigned count = std::max(1u, std::thread::hardware_concurrency());
-    try {
-      for (unsigned i = 1; i < count; ++i) threads.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-    }
-    Work();
-    for (std::thread& thread : threads) thread.join();
+    RunOnEveryCore([this] { Work(); });
     if (error_) std::rethrow_exception(error_);
     return first_damaged_;
   }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "strip/workers.h"
 
 namespace {
 
@@ -31,15 +31,7 @@ class ColumnWork {
   }
 
   size_t Run() {
-    std::vector<std::thread> threads;
-    const size_t count = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), pictures_.size());
-    try {
-      for (size_t i = 1; i < count; ++i) threads.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      // Fewer threads: this one does what the others would have.
-    }
-    Work();
-    for (std::thread& thread : threads) thread.join();
+    RunOnEveryCore([this] { Work(); }, pictures_.size());
     if (error_) std::rethrow_exception(error_);
     return first_damaged_;
   }

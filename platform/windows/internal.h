@@ -1,8 +1,17 @@
 #pragma once
 
-// What the Windows files of the platform layer share: the system path of a
-// name (process.cpp), which files, the pending file and leftover removal
-// open by, and the largest piece a read or write takes.
+// What the Windows files of the platform layer share: the system's header,
+// without its rarely used parts and its min and max macros; the system path
+// of a name (process.cpp), which files, the pending file and leftover
+// removal open by; and the largest piece a read or write takes.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 
 #include <cstddef>
 #include <optional>

@@ -1,14 +1,6 @@
 // The platform layer on Windows: removing the temporary file a killed run
 // left behind.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <string>
 
 #include "platform/platform.h"

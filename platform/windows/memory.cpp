@@ -1,17 +1,10 @@
 // The platform layer on Windows: physical memory and zeroed pages.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/windows/internal.h"
 
 namespace platform {
 

@@ -1,14 +1,6 @@
 // The platform layer on Windows: the pending file, a temporary file marked
 // for deletion until it takes its target's place.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

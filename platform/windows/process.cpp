@@ -2,14 +2,6 @@
 // path, and folders, with the system path of a name. Wide-character calls
 // throughout, names converted from and to the program's UTF-8 at each call.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <fcntl.h>
 #include <io.h>
 

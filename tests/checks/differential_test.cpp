@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,6 +50,29 @@ TEST(Differential, StreamingEngineGivesTheWholeDecodeModelsOutcome) {
   EXPECT_GT(unloadable, 0);
   EXPECT_GT(too_wide, 0);
   EXPECT_GT(write_failed, 0);
+}
+
+// Kinds the seeded folders do not draw (their list is fixed, so that a
+// recipe found by the fuzz target keeps its meaning): a 1-bit BMP, grey and
+// RGB PNG whose tRNS key becomes alpha, beside a run-length TGA, in bands
+// of a row and with nothing decoded whole at intake.
+TEST(Differential, KindsOutsideTheRecipesGiveTheWholeDecodeModelsOutcome) {
+  const char* const pictures[] = {"tga_bmp/bmp1_v3.bmp", "png_grey_trns.png", "png_rgb_trns.png",
+                                  "tall/tga32_rle_7x263.tga"};
+  TempDir dir;
+  int n = 0;
+  for (const char* picture : pictures) {
+    const std::filesystem::path source = std::filesystem::path(FIXTURES_DIR) / picture;
+    std::filesystem::copy_file(source, dir / ("p" + std::to_string(n++) + source.extension().string()));
+  }
+  StripTuning tuning;
+  tuning.decode_whole_up_to_bytes = 0;
+  tuning.band_bytes = 1;
+  tuning.band_rows_at_least = 1;
+  const RunOutcome model = RunModel(dir.path(), 0);
+  const EngineOutcome engine = RunEngine(dir.path(), 0, tuning);
+  EXPECT_EQ(model.status, 0) << model.err;
+  EXPECT_EQ(HowEngineStrays(model, engine), "");
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 
 #include <filesystem>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "tests/model/folder_recipe.h"
 #include "tests/model/whole_decode_model.h"
+#include "tests/support/strip_check.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -54,17 +56,25 @@ TEST(Differential, StreamingEngineGivesTheWholeDecodeModelsOutcome) {
 
 // Kinds the seeded folders do not draw (their list is fixed, so that a
 // recipe found by the fuzz target keeps its meaning): a 1-bit BMP, grey and
-// RGB PNG whose tRNS key becomes alpha, beside a run-length TGA, in bands
-// of a row and with nothing decoded whole at intake.
+// RGB PNG whose tRNS key becomes alpha, and run-length TGA, one of them with
+// packets that cross a row's end (no encoder at hand writes those), in bands
+// of a row and with nothing decoded whole at intake. A TGA is taken by its
+// content under a selected name.
 TEST(Differential, KindsOutsideTheRecipesGiveTheWholeDecodeModelsOutcome) {
-  const char* const pictures[] = {"tga_bmp/bmp1_v3.bmp", "png_grey_trns.png", "png_rgb_trns.png",
-                                  "tall/tga32_rle_7x263.tga"};
+  const std::pair<const char*, const char*> fixtures[] = {{"tga_bmp/bmp1_v3.bmp", "a.bmp"},
+                                                          {"png_grey_trns.png", "b.png"},
+                                                          {"png_rgb_trns.png", "c.png"},
+                                                          {"tall/tga32_rle_7x263.tga", "d.bmp"}};
   TempDir dir;
-  int n = 0;
-  for (const char* picture : pictures) {
-    const std::filesystem::path source = std::filesystem::path(FIXTURES_DIR) / picture;
-    std::filesystem::copy_file(source, dir / ("p" + std::to_string(n++) + source.extension().string()));
-  }
+  for (const auto& [fixture, name] : fixtures)
+    std::filesystem::copy_file(std::filesystem::path(FIXTURES_DIR) / fixture, dir / name);
+  // 3 x 4, 24 bits: a run of 5, raw 4, a run of 3, each crossing a row's end.
+  // The header: run-length true colour, 3 x 4, 24 bits, no ID field.
+  testing_support::Bytes crossing = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 4, 0, 24, 0};
+  for (const uint8_t byte : {0x84, 10, 20, 30, 0x03, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 0x82, 200, 100, 50})
+    crossing.push_back(byte);
+  testing_support::WriteFile(dir / "e.bmp", crossing);
+
   StripTuning tuning;
   tuning.decode_whole_up_to_bytes = 0;
   tuning.band_bytes = 1;
@@ -73,6 +83,9 @@ TEST(Differential, KindsOutsideTheRecipesGiveTheWholeDecodeModelsOutcome) {
   const EngineOutcome engine = RunEngine(dir.path(), 0, tuning);
   EXPECT_EQ(model.status, 0) << model.err;
   EXPECT_EQ(HowEngineStrays(model, engine), "");
+  ASSERT_TRUE(model.strip.has_value());
+  const testing_support::StripCheck strip = testing_support::ReadRgba(*model.strip);
+  EXPECT_EQ(strip.width, 13u + 3 + 3 + 7 + 3) << strip.problem;  // every picture in it
 }
 
 }  // namespace

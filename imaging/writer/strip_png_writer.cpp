@@ -54,50 +54,53 @@ void StripPngWriter::WriteQueued() {
   // Whoever holds the file writes every piece queued until none is left;
   // a piece queued meanwhile by a thread that found the file held is
   // either seen by the check after unlocking or written by that thread.
-  std::vector<std::function<void()>> written;
   for (;;) {
+    std::function<void()> written;
+    bool wrote = false;
     {
       const std::unique_lock<std::mutex> file(file_mutex_, std::try_to_lock);
       if (!file.owns_lock()) return;
-      Drain(written);
+      wrote = WriteNext(written);
     }
-    // Told with the file let go: the callers' own locks are never taken
-    // under it. What they queue meanwhile is seen below.
-    for (const std::function<void()>& tell : written) tell();
-    written.clear();
+    // Told with the file let go, piece by piece: the callers' own locks are
+    // never taken under it, and a band's slot is free as soon as its last
+    // piece is in. What they queue meanwhile is seen below.
+    if (written) written();
+    if (wrote) continue;
     const std::lock_guard<std::mutex> lock(queue_mutex_);
     if (queue_.empty()) return;
   }
 }
 
 void StripPngWriter::WriteAllQueued() {
-  std::vector<std::function<void()>> written;
-  {
-    const std::lock_guard<std::mutex> lock(file_mutex_);
-    Drain(written);
+  for (;;) {
+    std::function<void()> written;
+    {
+      const std::lock_guard<std::mutex> lock(file_mutex_);
+      if (!WriteNext(written)) return;
+    }
+    if (written) written();
   }
-  for (const std::function<void()>& tell : written) tell();
 }
 
-void StripPngWriter::Drain(std::vector<std::function<void()>>& written) {
-  std::vector<platform::PendingFile::Run> runs;
-  for (;;) {
-    Queued next;
-    {
-      const std::lock_guard<std::mutex> lock(queue_mutex_);
-      if (queue_.empty()) return;
-      next = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    // The pixels go from the band to the file without a copy of their own;
-    // a piece among column pictures is written around their spans.
-    for (const strip_png::FramedPiece::Stretch& stretch : next.bytes.Stretches()) {
-      runs.clear();
-      for (const strip_png::ByteRun& run : stretch.runs) runs.push_back({run.data, static_cast<size_t>(run.size)});
-      Write(stretch.offset, runs.data(), runs.size());
-    }
-    if (next.written) written.push_back(std::move(next.written));
+bool StripPngWriter::WriteNext(std::function<void()>& written) {
+  Queued next;
+  {
+    const std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (queue_.empty()) return false;
+    next = std::move(queue_.front());
+    queue_.pop_front();
   }
+  // The pixels go from the band to the file without a copy of their own;
+  // a piece among column pictures is written around their spans.
+  std::vector<platform::PendingFile::Run> runs;
+  for (const strip_png::FramedPiece::Stretch& stretch : next.bytes.Stretches()) {
+    runs.clear();
+    for (const strip_png::ByteRun& run : stretch.runs) runs.push_back({run.data, static_cast<size_t>(run.size)});
+    Write(stretch.offset, runs.data(), runs.size());
+  }
+  written = std::move(next.written);
+  return true;
 }
 
 void StripPngWriter::Add(const strip_png::PieceSums& piece) {

@@ -83,9 +83,9 @@ class StripPngWriter {
   void WriteQueued();
   // Writes the queue out, waiting for the thread writing now if there is one.
   void WriteAllQueued();
-  // Writes the queue out, the file lock held; hands back the callbacks of
-  // the pieces written, to be called once the file lock is let go.
-  void Drain(std::vector<std::function<void()>>& written);
+  // Writes the next queued piece, the file lock held; false when none is
+  // queued. Hands back its callback, to be called once the lock is let go.
+  bool WriteNext(std::function<void()>& written);
 
   ReplacingFile& file_;
   strip_png::Layout layout_;

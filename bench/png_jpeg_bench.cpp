@@ -52,9 +52,7 @@ void DecoderBench(benchmark::State& state, const char* name, OpenPictureFn open)
   int64_t pixel_bytes = 0;
   for (auto _ : state) {
     auto in = std::make_unique<MemoryReadStream>(file.data(), file.size());
-    std::string messages;
-    Refusal why = Refusal::kNotThisFormat;
-    const std::unique_ptr<PictureSource> picture = open(*in, messages, why);
+    auto [picture, messages, refusal] = open(*in);
     if (!picture) {
       state.SkipWithError("refused");
       return;

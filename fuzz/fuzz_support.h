@@ -45,9 +45,7 @@ inline bool ReadEveryBand(PictureSource& picture) {
 inline int FuzzOpening(OpenPictureFn open, const uint8_t* data, size_t size) {
   PrepareForFuzzing();
   auto stream = std::make_unique<MemoryReadStream>(data, size);
-  std::string messages;
-  Refusal why = Refusal::kNotThisFormat;
-  std::unique_ptr<PictureSource> picture = open(*stream, messages, why);
+  auto [picture, messages, refusal] = open(*stream);
   if (!picture) return 0;
   picture->TakeOver(std::move(messages), picture->streams_from_file() ? std::move(stream) : nullptr);
   ReadEveryBand(*picture);

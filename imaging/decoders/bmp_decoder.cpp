@@ -204,20 +204,23 @@ StoredKind KindOf(const BmpHeader& h, const BmpLayout& layout, ByteStream& in) {
   return opaque ? kBgrx : kBgra;
 }
 
-}  // namespace
-
-std::unique_ptr<PictureSource> OpenBmp(ByteStream& in, std::string&, Refusal& why) {
+// Nothing here reports: `reports` stays empty.
+OpenedPicture OpenFile(ByteStream& in, std::string& /*reports*/) {
   uint8_t bytes[kHeadBytes] = {};
   in.ReadUpTo(bytes, sizeof bytes);
   const BmpHeader header = ParseHeader(bytes);
-  why = CheckHeader(header);
-  if (why != Refusal::kNone) return nullptr;
+  const Refusal why = CheckHeader(header);
+  if (why != Refusal::kNone) return Refused(why);
 
   const BmpLayout layout = PlanLayout(header);
   StoredPixels pixels;
   pixels.convert = kToRgba[KindOf(header, layout, in)];
   pixels.palette = ReadPalette(in, layout);
   pixels.has_alpha = header.bits == 32;
-  return std::make_unique<StoredRowSource>(static_cast<int32_t>(layout.width),
-                                           static_cast<int32_t>(layout.height), layout.rows, pixels);
+  return Taken(std::make_unique<StoredRowSource>(static_cast<int32_t>(layout.width),
+                                                 static_cast<int32_t>(layout.height), layout.rows, pixels));
 }
+
+}  // namespace
+
+OpenedPicture OpenBmp(ByteStream& in) { return RunOpeningStep(OpenFile, in); }

@@ -1,11 +1,7 @@
 #pragma once
 
-#include <memory>
-#include <string>
-
+#include "imaging/decoders/opened_picture.h"
 #include "imaging/files/byte_stream.h"
-#include "imaging/decoders/picture_source.h"
-#include "imaging/decoders/refusal.h"
 
 // An uncompressed BMP file of 1, 4, 8, 24 or 32 bits a pixel, or a 32-bit
 // one whose bit fields are the plain B, G, R (and A) bytes, as a source of
@@ -16,6 +12,7 @@
 // the pixels it lacks are zero bytes, opaque below 32 bits. The file must
 // stay readable while the source is in use; the caller puts it in the
 // source's `file`.
-// When it gives null, `why` says whether the file was another kind of file
-// (left as it was) or one of its own it refuses.
-std::unique_ptr<PictureSource> OpenBmp(ByteStream& in, std::string& messages, Refusal& why);
+// When it gives no picture, `refusal` says whether the file was another kind
+// of file (left as it was) or one of its own it refuses (kUnreadable when
+// the stream failed). Nothing here reports: its messages stay empty.
+OpenedPicture OpenBmp(ByteStream& in);

@@ -15,19 +15,20 @@ OpenedPicture OpenPicture(const std::string& name) {
 }
 
 OpenedPicture OpenPicture(std::unique_ptr<ByteStream> file) {
-  OpenedPicture opened;
-  opened.refusal = Refusal::kNotThisFormat;
+  OpenedPicture opened = Refused(Refusal::kNotThisFormat);
   for (const OpenPictureFn open : kPictureDecoders) {
-    Refusal why = Refusal::kNotThisFormat;
+    OpenedPicture tried;
     try {
       file->Seek(0);
-      opened.picture = open(*file, opened.messages, why);
+      tried = open(*file);
     } catch (const TStreamException&) {
-      // This decoder could not read the file; the next one may.
-      why = Refusal::kUnreadable;
+      // The file could not be read again from its start; the next decoder may.
+      tried.refusal = Refusal::kUnreadable;
     }
+    opened.messages += tried.messages;
+    opened.picture = std::move(tried.picture);
     if (opened.picture) break;
-    if (opened.refusal == Refusal::kNotThisFormat) opened.refusal = why;
+    if (opened.refusal == Refusal::kNotThisFormat) opened.refusal = tried.refusal;
   }
   if (!opened.picture) return opened;
   opened.refusal = Refusal::kNone;

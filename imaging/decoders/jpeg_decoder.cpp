@@ -219,10 +219,10 @@ bool ReadRgbaRows(JpegDecode* state, uint8_t* out, size_t pitch, JDIMENSION coun
 }
 
 // What a picture the library gave up on leaves as: the stream's own error,
-// if it raised one, else no picture.
-std::nullptr_t Refuse(const JpegDecode& state) {
+// if it raised one, else refused for `why`.
+OpenedPicture Refuse(const JpegDecode& state, Refusal why) {
   if (state.stream_error) std::rethrow_exception(state.stream_error);
-  return nullptr;
+  return Refused(why);
 }
 
 // A JPEG of several scans is decompressed only from its first row: the
@@ -286,24 +286,21 @@ class JpegSource final : public PictureSource {
   Decompressor decompressor_;  // goes before the state it points into
 };
 
-}  // namespace
-
-std::unique_ptr<PictureSource> OpenJpeg(ByteStream& in, std::string&, Refusal& why) {
+// The library's warnings are not reported: `reports` stays empty.
+OpenedPicture OpenFile(ByteStream& in, std::string& /*reports*/) {
   auto state = NewDecode(in);
   Decompressor decompressor(&state->cinfo);
   JpegHeader header;
-  if (!ReadHeader(state.get(), &header)) {
-    why = HeaderRefusal(state->errors.msg_code);
-    return Refuse(*state);
-  }
-  why = CheckHeader(header);
-  if (why != Refusal::kNone) return nullptr;
-  if (header.coefficient_bytes > 0) return std::make_unique<JpegSource>(header, nullptr);
-  if (!StartRgba(state.get(), &header)) {
-    why = Refusal::kBadData;
-    return Refuse(*state);
-  }
-  auto source = std::make_unique<JpegSource>(header, std::move(state));
+  if (!ReadHeader(state.get(), &header)) return Refuse(*state, HeaderRefusal(state->errors.msg_code));
+  const Refusal why = CheckHeader(header);
+  if (why != Refusal::kNone) return Refused(why);
+  if (header.coefficient_bytes > 0) return Taken(std::make_unique<JpegSource>(header, nullptr));
+  if (!StartRgba(state.get(), &header)) return Refuse(*state, Refusal::kBadData);
+  OpenedPicture opened = Taken(std::make_unique<JpegSource>(header, std::move(state)));
   decompressor.release();  // the source destroys it from now on
-  return source;
+  return opened;
 }
+
+}  // namespace
+
+OpenedPicture OpenJpeg(ByteStream& in) { return RunOpeningStep(OpenFile, in); }

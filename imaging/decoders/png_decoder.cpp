@@ -171,8 +171,6 @@ bool ReadLibpngRows(png_structp png, png_infop info, uint8_t* out, size_t pitch,
   return true;
 }
 
-// What a picture libpng gave up on leaves as: the stream's own error, if it
-// raised one, else no picture.
 // Whether the header declares a side over the limit libpng is given (a
 // side up to 2^31 - 1 is a valid PNG side): libpng refuses such a file
 // while reading its header, and it is refused for its size, not as damage.
@@ -189,9 +187,11 @@ bool DeclaresSideOverLimit(ByteStream& in) {
   return over(side(8)) || over(side(12));
 }
 
-std::nullptr_t Refuse(const PngInput& input) {
+// What a picture libpng gave up on leaves as: the stream's own error, if it
+// raised one, else refused for `why`.
+OpenedPicture Refuse(const PngInput& input, Refusal why) {
   if (input.stream_error) std::rethrow_exception(input.stream_error);
-  return nullptr;
+  return Refused(why);
 }
 
 class PngSource final : public PictureSource {
@@ -308,20 +308,24 @@ class InterlacedPngSource final : public PictureSource {
   std::unique_ptr<uint8_t, PixelMemoryDeleter> whole_;
 };
 
-}  // namespace
-
-std::unique_ptr<PictureSource> OpenPng(ByteStream& in, std::string& messages, Refusal& why) {
-  if (!HasSignature(in)) return nullptr;
-  why = Refusal::kBadData;  // from here on the file is a PNG file
+// libpng's reports go to `reports` as they come, until the picture has
+// its own.
+OpenedPicture OpenFile(ByteStream& in, std::string& reports) {
+  if (!HasSignature(in)) return Refused(Refusal::kNotThisFormat);
+  // From here on the file is a PNG file.
   auto decode = std::make_unique<PngDecode>();
-  if (!BeginRead(in, messages, *decode)) return nullptr;
+  if (!BeginRead(in, reports, *decode)) return Refused(Refusal::kBadData);
   PngHeader header;
   if (!ReadHeader(decode->png, decode->info, &header)) {
-    if (!decode->input.stream_error && DeclaresSideOverLimit(in)) why = Refusal::kOverBudget;
-    return Refuse(decode->input);
+    const bool over = !decode->input.stream_error && DeclaresSideOverLimit(in);
+    return Refuse(decode->input, over ? Refusal::kOverBudget : Refusal::kBadData);
   }
-  why = CheckHeader(header);
-  if (why != Refusal::kNone) return nullptr;
-  if (header.passes > 1) return std::make_unique<InterlacedPngSource>(header);
-  return std::make_unique<PngSource>(header, std::move(decode));
+  const Refusal why = CheckHeader(header);
+  if (why != Refusal::kNone) return Refused(why);
+  if (header.passes > 1) return Taken(std::make_unique<InterlacedPngSource>(header));
+  return Taken(std::make_unique<PngSource>(header, std::move(decode)));
 }
+
+}  // namespace
+
+OpenedPicture OpenPng(ByteStream& in) { return RunOpeningStep(OpenFile, in); }

@@ -213,15 +213,14 @@ std::optional<HeldRows> HoldRows(ByteStream& in, const TgaHeader& h, const Store
   return held;
 }
 
-}  // namespace
-
-std::unique_ptr<PictureSource> OpenTga(ByteStream& in, std::string&, Refusal& why) {
+// Nothing here reports: `reports` stays empty.
+OpenedPicture OpenFile(ByteStream& in, std::string& /*reports*/) {
   const uint64_t start = in.Pos();
   uint8_t bytes[kHeaderBytes] = {};
   in.ReadUpTo(bytes, sizeof bytes);
   const TgaHeader header = ParseHeader(bytes);
-  why = CheckHeader(header);
-  if (why != Refusal::kNone) return nullptr;
+  const Refusal why = CheckHeader(header);
+  if (why != Refusal::kNone) return Refused(why);
 
   const StoredFormat& format = *FindFormat(header.psize);
   StoredPixels pixels;
@@ -230,14 +229,15 @@ std::unique_ptr<PictureSource> OpenTga(ByteStream& in, std::string&, Refusal& wh
   const uint64_t data_start = start + kHeaderBytes + header.idlen;  // past the ID field
   StoredRowLayout rows{data_start, uint64_t{header.width} * format.bytes, format.bytes * 8u, false};
   if (header.imgtype == kTrueColour)
-    return std::make_unique<StoredRowSource>(header.width, header.height, rows, pixels);
+    return Taken(std::make_unique<StoredRowSource>(header.width, header.height, rows, pixels));
 
   std::optional<HeldRows> held = HoldRows(in, header, format, data_start);
-  if (!held) {
-    why = Refusal::kOverBudget;
-    return nullptr;
-  }
+  if (!held) return Refused(Refusal::kOverBudget);
   rows.start = 0;
-  return std::make_unique<StoredRowSource>(header.width, header.height, rows, pixels,
-                                           std::move(*held));
+  return Taken(std::make_unique<StoredRowSource>(header.width, header.height, rows, pixels,
+                                                 std::move(*held)));
 }
+
+}  // namespace
+
+OpenedPicture OpenTga(ByteStream& in) { return RunOpeningStep(OpenFile, in); }

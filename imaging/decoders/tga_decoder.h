@@ -1,11 +1,7 @@
 #pragma once
 
-#include <memory>
-#include <string>
-
+#include "imaging/decoders/opened_picture.h"
 #include "imaging/files/byte_stream.h"
-#include "imaging/decoders/picture_source.h"
-#include "imaging/decoders/refusal.h"
 
 // A true-colour TGA file without a colour map, uncompressed or run-length,
 // of 15, 16, 24 or 32 bits a pixel and 1 to 4096 pixels each way, as a
@@ -17,6 +13,7 @@
 // it lacks are zero bytes, opaque at 15 and 24 bits. A colour-mapped file
 // (type 1) that declares no colour map is taken too, at its size: with no
 // map to look its indices up in, all its pixels are such zero bytes.
-// When it gives null, `why` says whether the file was another kind of file
-// (left as it was) or one of its own it refuses.
-std::unique_ptr<PictureSource> OpenTga(ByteStream& in, std::string& messages, Refusal& why);
+// When it gives no picture, `refusal` says whether the file was another kind
+// of file (left as it was) or one of its own it refuses (kUnreadable when
+// the stream failed). Nothing here reports: its messages stay empty.
+OpenedPicture OpenTga(ByteStream& in);

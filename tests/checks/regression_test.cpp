@@ -79,7 +79,7 @@ std::string WithMessages(std::string verdict, const std::string& messages) {
 // ("damaged" when they do not all read).
 std::string ReplayBmp(const Bytes& file) {
   ScopedPixmapBudget budget(kDecoderBudget);
-  const auto picture = OpenBytes(OpenBmp, file);
+  const std::unique_ptr<PictureSource> picture = OpenBytes(OpenBmp, file).picture;
   if (!picture) return "refused";
   const bool whole = ReadEveryBand(*picture);
   return (whole ? "accepted " : "damaged ") + Size(picture->width(), picture->height());

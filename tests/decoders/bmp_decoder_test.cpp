@@ -22,44 +22,8 @@ using namespace testing_support;
 
 constexpr uint32_t kR = 0x00FF0000, kG = 0x0000FF00, kB = 0x000000FF, kA = 0xFF000000;
 
-// Pictures written by ImageMagick and Pillow, against Pillow's decode,
-// opened by the chain from their files as a run opens them.
-struct FixtureCase {
-  const char* file;
-  const char* reference;
-};
-
-void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
-
-class BmpFixtureTest : public ::testing::TestWithParam<std::tuple<FixtureCase, Banding>> {};
-
-TEST_P(BmpFixtureTest, GivesTheReferencePixels) {
-  const auto& [c, banding] = GetParam();
-  const OpenedPicture opened = OpenPicture(Fixture(std::string("tga_bmp/") + c.file).string());
-  ASSERT_TRUE(opened.picture) << opened.refusal;
-  ASSERT_EQ(opened.picture->width(), 13);
-  ASSERT_EQ(opened.picture->height(), 9);
-  const Bytes expected =
-      ReadRgbaReference(Fixture(std::string("tga_bmp/") + c.reference + ".rgba"), 13, false);
-  const RowsRead read = ReadInBands(*opened.picture, banding);
-  EXPECT_TRUE(read.whole);
-  EXPECT_EQ(FirstDifference(read.rgba, expected, 13), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Encoders, BmpFixtureTest,
-    ::testing::Combine(::testing::Values(FixtureCase{"bmp24_v3.bmp", "photo"},
-                                         FixtureCase{"bmp24_v5.bmp", "photo"},
-                                         FixtureCase{"bmp8_v3.bmp", "photo256"},
-                                         FixtureCase{"bmp8_v5.bmp", "photo256"},
-                                         FixtureCase{"bmp4_v3.bmp", "photo16"},
-                                         FixtureCase{"bmp1_v3.bmp", "mono"},
-                                         FixtureCase{"bmp32_v5_bitfields.bmp", "alpha"},
-                                         FixtureCase{"bmp32_pillow.bmp", "alpha"}),
-                       ::testing::ValuesIn(kBandings)),
-    [](const auto& info) {
-      return CaseName(std::get<0>(info.param).file) + "_" + std::get<1>(info.param).name;
-    });
+// The pictures ImageMagick and Pillow wrote, against Pillow's decode, are
+// rows of the reference table in decoder_contract_test.cpp.
 
 TEST(BmpDecoder, RefusesRunLengthSixteenBitsOs2AndTga) {
   const std::pair<const char*, Refusal> files[] = {
@@ -68,13 +32,10 @@ TEST(BmpDecoder, RefusesRunLengthSixteenBitsOs2AndTga) {
       {"tga32_rle.tga", Refusal::kNotThisFormat},
   };
   for (const auto& [name, reason] : files) {
-    Refusal why = Refusal::kNone;
-    EXPECT_FALSE(OpenBytes(OpenBmp, ReadFile(Fixture(std::string("tga_bmp/") + name)), &why)) << name;
-    EXPECT_EQ(why, reason) << name;
+    const Bytes file = ReadFile(Fixture(std::string("tga_bmp/") + name));
+    EXPECT_EQ(OpenBytes(OpenBmp, file).refusal, reason) << name;
   }
-  Refusal why = Refusal::kNone;
-  EXPECT_FALSE(OpenBytes(OpenBmp, {}, &why));
-  EXPECT_EQ(why, Refusal::kNotThisFormat);
+  EXPECT_EQ(OpenBytes(OpenBmp, {}).refusal, Refusal::kNotThisFormat);
 }
 
 // Headers refused, each for its reason.
@@ -116,9 +77,7 @@ class BmpRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(BmpRefusalTest, RefusesForItsReason) {
   const RefusalCase& c = GetParam();
-  Refusal why = Refusal::kNone;
-  EXPECT_FALSE(OpenBytes(OpenBmp, c.bmp.Build(), &why));
-  EXPECT_EQ(why, c.why);
+  EXPECT_EQ(OpenBytes(OpenBmp, c.bmp.Build()).refusal, c.why);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BmpRefusalTest, ::testing::ValuesIn(kRefusalCases),
@@ -215,12 +174,11 @@ class BmpPixelTest : public ::testing::TestWithParam<std::tuple<PixelCase, Bandi
 TEST_P(BmpPixelTest, GivesTheStatedPixels) {
   const auto& [c, banding] = GetParam();
   const Bytes file = c.bmp.Build();
-  Refusal why = Refusal::kNone;
-  auto picture = OpenBytes(OpenBmp, file, &why);
-  ASSERT_TRUE(picture) << why;
-  EXPECT_EQ(picture->width(), c.width);
-  EXPECT_EQ(picture->height(), c.height);
-  const RowsRead read = ReadInBands(*picture, banding);
+  const OpenedPicture opened = OpenBytes(OpenBmp, file);
+  ASSERT_TRUE(opened.picture) << opened.refusal;
+  EXPECT_EQ(opened.picture->width(), c.width);
+  EXPECT_EQ(opened.picture->height(), c.height);
+  const RowsRead read = ReadInBands(*opened.picture, banding);
   EXPECT_TRUE(read.whole);
   EXPECT_EQ(read.rgba, ToRgba(c.bmp.bits == 32 ? PF_BGRA8888 : PF_BGR888, c.pixels));
 }
@@ -244,7 +202,7 @@ TEST(BmpDecoder, TinyFileDeclaringAHugePictureCostsNoMemory) {
   for (const Bmp& bmp : cases) {
     const Bytes file = bmp.Build();
     const uint64_t before = ResidentBytes();
-    auto picture = OpenBytes(OpenBmp, file);
+    const std::unique_ptr<PictureSource> picture = OpenBytes(OpenBmp, file).picture;
     ASSERT_TRUE(picture) << bmp.width;
     EXPECT_EQ(picture->width(), bmp.width);
     EXPECT_EQ(picture->height(), bmp.height);

@@ -1,10 +1,13 @@
 // The contract every decoder keeps, one table a clause, a row a decoder and
 // file: a fifth format adds rows here, not a copied file.
+//   - A picture from real encoders, opened by the chain from its file as a
+//     run opens it, gives the pixels of a decode apart from ours, every way
+//     of kBandings.
 //   - The pixel budget: a picture whose memory, measured as its decoder
 //     measures it, is exactly the budget opens and gives every row; one
 //     byte less is refused as over budget, before anything is allocated.
-//   - A stream that fails while the header is read lets its exception go
-//     (the chain then counts the file unreadable).
+//   - A stream that fails while the header is read refuses the file as
+//     unreadable, with what the library reported up to then.
 //   - A stream that fails once the rows are read fails the picture, with
 //     what the library reported.
 
@@ -14,12 +17,13 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include "imaging/decoders/bmp_decoder.h"
+#include "imaging/decoders/decoder_chain.h"
 #include "imaging/decoders/jpeg_decoder.h"
 #include "imaging/decoders/png_decoder.h"
 #include "imaging/decoders/tga_decoder.h"
-#include "imaging/rules/runtime_error.h"
 #include "tests/support/decoded_pixels.h"
 #include "tests/support/made_files.h"
 #include "tests/support/png_chunks.h"
@@ -31,6 +35,63 @@ using namespace testing_support;
 std::function<Bytes()> FixtureFile(const char* name) {
   return [name] { return ReadFile(Fixture(name)); };
 }
+
+// The BMP and TGA pictures (tests/fixtures/make_tga_bmp_fixtures.sh): 13 x 9,
+// written by ImageMagick and Pillow, each against Pillow's decode in
+// tga_bmp/REFERENCE.rgba (R, G, B, A, top row first). TGA files, raw and
+// run-length alike, skip an ID field of 0, 1 or 255 bytes and give their
+// rows bottom-up under either origin. (The PNG and JPEG pictures are held
+// to their references, hand-stated samples and djpeg's PNM files, in their
+// own tests.)
+struct ReferenceCase {
+  const char* file;
+  const char* reference;
+  bool upside_down;  // the TGA's origin bits, which are not consulted, say top-left
+};
+
+void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.file; }
+
+const ReferenceCase kReferenceCases[] = {
+    {"bmp24_v3.bmp", "photo", false},
+    {"bmp24_v5.bmp", "photo", false},
+    {"bmp8_v3.bmp", "photo256", false},
+    {"bmp8_v5.bmp", "photo256", false},
+    {"bmp4_v3.bmp", "photo16", false},
+    {"bmp1_v3.bmp", "mono", false},
+    {"bmp32_v5_bitfields.bmp", "alpha", false},
+    {"bmp32_pillow.bmp", "alpha", false},
+    {"tga24_raw.tga", "photo", false},
+    {"tga24_rle.tga", "photo", false},
+    {"tga32_raw.tga", "alpha", false},
+    {"tga32_rle.tga", "alpha", false},
+    {"tga24_topleft.tga", "photo", true},
+    {"tga24_rle_topleft.tga", "photo", true},
+    {"tga24_raw_id1.tga", "photo", false},
+    {"tga24_rle_id1_topleft.tga", "photo", true},
+    {"tga24_raw_id255_topleft.tga", "photo", true},
+    {"tga24_rle_id255.tga", "photo", false},
+};
+
+class ReferencePixelsTest : public ::testing::TestWithParam<std::tuple<ReferenceCase, Banding>> {};
+
+TEST_P(ReferencePixelsTest, GivesTheReferencePixels) {
+  const auto& [c, banding] = GetParam();
+  const OpenedPicture opened = OpenPicture(Fixture(std::string("tga_bmp/") + c.file).string());
+  ASSERT_TRUE(opened.picture) << opened.refusal;
+  ASSERT_EQ(opened.picture->width(), 13);
+  ASSERT_EQ(opened.picture->height(), 9);
+  const Bytes expected =
+      ReadRgbaReference(Fixture(std::string("tga_bmp/") + c.reference + ".rgba"), 13, c.upside_down);
+  const RowsRead read = ReadInBands(*opened.picture, banding);
+  EXPECT_TRUE(read.whole);
+  EXPECT_EQ(FirstDifference(read.rgba, expected, 13), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, ReferencePixelsTest,
+                         ::testing::Combine(::testing::ValuesIn(kReferenceCases), ::testing::ValuesIn(kBandings)),
+                         [](const auto& info) {
+                           return CaseName(std::get<0>(info.param).file) + "_" + std::get<1>(info.param).name;
+                         });
 
 struct BudgetCase {
   const char* name;
@@ -97,7 +158,7 @@ struct StreamErrorCase {
   const char* fixture;
   std::function<size_t(const Bytes&)> good_bytes;  // where the stream fails
   int32_t width, height;
-  const char* messages;  // what the picture reports once its rows fail
+  const char* messages;  // what the library reported: while opening, or once the rows fail
 };
 
 void PrintTo(const StreamErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -116,20 +177,22 @@ std::function<size_t(const Bytes&)> IntoChunk(const char* type, size_t bytes) {
 // BMP's and the TGA's own header.
 const StreamErrorCase kHeaderCases[] = {
     {"jpeg", OpenJpeg, "jpeg_colour.jpg", [](const Bytes& file) { return file.size() / 2; }, 0, 0, ""},
-    {"png", OpenPng, "png_rgba_twin.png", IntoChunk("IHDR", 10), 0, 0, ""},
+    {"png", OpenPng, "png_rgba_twin.png", IntoChunk("IHDR", 10), 0, 0, "libpng error: Read Error\n"},
     {"bmp", OpenBmp, "tga_bmp/bmp24_v3.bmp", After(20), 0, 0, ""},
     {"tga", OpenTga, "tga_bmp/tga24_raw.tga", After(10), 0, 0, ""},
 };
 
 class StreamErrorInTheHeaderTest : public ::testing::TestWithParam<StreamErrorCase> {};
 
-TEST_P(StreamErrorInTheHeaderTest, LeavesAsTheStreamsException) {
+TEST_P(StreamErrorInTheHeaderTest, RefusesTheFileAsUnreadable) {
   const StreamErrorCase& c = GetParam();
   const Bytes file = ReadFile(Fixture(c.fixture));
   FailingStream in(file, c.good_bytes(file));
-  std::string messages;
-  Refusal why = Refusal::kNotThisFormat;
-  EXPECT_THROW(c.open(in, messages, why), TStreamReadException);
+  OpenedPicture opened;
+  EXPECT_NO_THROW(opened = c.open(in));
+  EXPECT_FALSE(opened.picture);
+  EXPECT_EQ(opened.refusal, Refusal::kUnreadable);
+  EXPECT_EQ(opened.messages, c.messages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoders, StreamErrorInTheHeaderTest, ::testing::ValuesIn(kHeaderCases),
@@ -151,15 +214,14 @@ TEST_P(StreamErrorInTheRowsTest, FailsThePicture) {
   const StreamErrorCase& c = GetParam();
   const Bytes file = ReadFile(Fixture(c.fixture));
   auto in = std::make_unique<FailingStream>(file, c.good_bytes(file));
-  std::string messages;
-  Refusal why = Refusal::kNotThisFormat;
-  auto picture = c.open(*in, messages, why);
-  ASSERT_NE(picture, nullptr) << why;
-  picture->TakeOver(std::move(messages), std::move(in));
+  OpenedPicture opened = c.open(*in);
+  ASSERT_NE(opened.picture, nullptr) << opened.refusal;
+  PictureSource& picture = *opened.picture;
+  picture.TakeOver(std::move(opened.messages), std::move(in));
   Bytes rows(size_t{4} * c.width * c.height);
-  EXPECT_FALSE(picture->ReadRows(rows.data(), size_t{4} * c.width, c.height));
-  EXPECT_TRUE(picture->failed());
-  EXPECT_EQ(picture->messages(), c.messages);
+  EXPECT_FALSE(picture.ReadRows(rows.data(), size_t{4} * c.width, c.height));
+  EXPECT_TRUE(picture.failed());
+  EXPECT_EQ(picture.messages(), c.messages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoders, StreamErrorInTheRowsTest, ::testing::ValuesIn(kRowCases),

@@ -278,12 +278,11 @@ TEST_P(PngDamageTest, DamageAfterTheSignatureIsRefusedWithLibpngsReport) {
 TEST_P(PngDamageTest, CheckingTheRowsLeftGivesTheSameVerdict) {
   const DamageCase& c = GetParam();
   const Bytes file = c.file();
-  Refusal why = Refusal::kNotThisFormat;
-  const std::unique_ptr<PictureSource> picture = OpenBytes(OpenPng, file, &why);
-  ASSERT_EQ(why, c.opening);
-  if (!picture) return;
-  EXPECT_EQ(picture->Verify(), c.whole);
-  EXPECT_EQ(picture->messages(), c.report);
+  const OpenedPicture opened = OpenBytes(OpenPng, file);
+  ASSERT_EQ(opened.refusal, c.opening);
+  if (!opened.picture) return;
+  EXPECT_EQ(opened.picture->Verify(), c.whole);
+  EXPECT_EQ(opened.picture->messages(), c.report);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PngDamageTest, ::testing::ValuesIn(kDamageCases),

@@ -11,6 +11,7 @@
 #include "imaging/decoders/decoder_chain.h"
 #include "imaging/pixels/pixmap.h"
 #include "imaging/decoders/refusal.h"
+#include "tests/support/decoded_pixels.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -135,6 +136,17 @@ TEST(RefusalTest, AFileThatCannotBeOpenedIsUnreadable) {
   TempDir dir;
   EXPECT_EQ(OpenPicture((dir / "missing.png").string()).refusal, Refusal::kUnreadable);
   EXPECT_EQ(OpenPicture(dir.path().string()).refusal, Refusal::kUnreadable);  // a folder
+}
+
+// A file that fails to read within a PNG's header (a disk error, or the
+// file cut short under the run) is unreadable, and libpng's report of it
+// stays for the run to print.
+TEST(RefusalTest, AStreamThatFailsInAHeaderIsUnreadableWithTheLibrarysReport) {
+  const Bytes file = Load("png_rgb8.png");
+  const OpenedPicture opened = OpenPicture(std::make_unique<FailingStream>(file, 20));  // inside IHDR
+  EXPECT_FALSE(opened.picture);
+  EXPECT_EQ(opened.refusal, Refusal::kUnreadable);
+  EXPECT_EQ(opened.messages, "libpng error: Read Error\n");
 }
 
 // The pixel budget, both sides of it, for each format: a picture counts as

@@ -17,62 +17,18 @@ namespace {
 
 using namespace testing_support;
 
-// Pictures written by Pillow, against Pillow's own decode of them, opened
-// by the chain from their files as a run opens them. Raw and run-length
-// files alike skip an ID field of 0, 1 or 255 bytes, and give their rows
-// bottom-up under either origin.
-struct FixtureCase {
-  const char* file;
-  const char* reference;
-  bool upside_down;  // the file's origin bits, which are not consulted, say top-left
-};
-
-void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
-
-class TgaFixtureTest : public ::testing::TestWithParam<std::tuple<FixtureCase, Banding>> {};
-
-TEST_P(TgaFixtureTest, GivesTheReferencePixels) {
-  const auto& [c, banding] = GetParam();
-  const OpenedPicture opened = OpenPicture(Fixture(std::string("tga_bmp/") + c.file).string());
-  ASSERT_TRUE(opened.picture) << opened.refusal;
-  ASSERT_EQ(opened.picture->width(), 13);
-  ASSERT_EQ(opened.picture->height(), 9);
-  const Bytes expected =
-      ReadRgbaReference(Fixture(std::string("tga_bmp/") + c.reference + ".rgba"), 13, c.upside_down);
-  const RowsRead read = ReadInBands(*opened.picture, banding);
-  EXPECT_TRUE(read.whole);
-  EXPECT_EQ(FirstDifference(read.rgba, expected, 13), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Pillow, TgaFixtureTest,
-    ::testing::Combine(::testing::Values(FixtureCase{"tga24_raw.tga", "photo", false},
-                                         FixtureCase{"tga24_rle.tga", "photo", false},
-                                         FixtureCase{"tga32_raw.tga", "alpha", false},
-                                         FixtureCase{"tga32_rle.tga", "alpha", false},
-                                         FixtureCase{"tga24_topleft.tga", "photo", true},
-                                         FixtureCase{"tga24_rle_topleft.tga", "photo", true},
-                                         FixtureCase{"tga24_raw_id1.tga", "photo", false},
-                                         FixtureCase{"tga24_rle_id1_topleft.tga", "photo", true},
-                                         FixtureCase{"tga24_raw_id255_topleft.tga", "photo", true},
-                                         FixtureCase{"tga24_rle_id255.tga", "photo", false}),
-                       ::testing::ValuesIn(kBandings)),
-    [](const auto& info) {
-      return CaseName(std::get<0>(info.param).file) + "_" + std::get<1>(info.param).name;
-    });
+// The pictures Pillow wrote, against its own decode of them, are rows of
+// the reference table in decoder_contract_test.cpp.
 
 TEST(TgaDecoder, RefusesOtherTgaKindsAndEveryBmp) {
   for (const auto& entry : fs::directory_iterator(Fixture("tga_bmp"))) {
     const std::string name = entry.path().filename().string();
     const bool bmp = name.rfind("bmp", 0) == 0;
     if (!bmp && name != "tga_colourmapped.tga" && name != "tga_grey.tga") continue;
-    Refusal why = Refusal::kNone;
-    EXPECT_FALSE(OpenBytes(OpenTga, ReadFile(entry.path()), &why)) << name;
+    const Refusal why = OpenBytes(OpenTga, ReadFile(entry.path())).refusal;
     EXPECT_EQ(why, bmp ? Refusal::kNotThisFormat : Refusal::kUnsupported) << name;
   }
-  Refusal why = Refusal::kNone;
-  EXPECT_FALSE(OpenBytes(OpenTga, {}, &why));
-  EXPECT_EQ(why, Refusal::kNotThisFormat);
+  EXPECT_EQ(OpenBytes(OpenTga, {}).refusal, Refusal::kNotThisFormat);
 }
 
 // Headers alone: refused for a reason, or taken at their size with every
@@ -109,19 +65,18 @@ class TgaHeaderTest : public ::testing::TestWithParam<std::tuple<HeaderCase, Ban
 TEST_P(TgaHeaderTest, TakesOnlyTrueColourUpTo4096) {
   const auto& [c, banding] = GetParam();
   const Bytes file = c.tga.Build();
-  Refusal why = Refusal::kNone;
-  auto picture = OpenBytes(OpenTga, file, &why);
-  EXPECT_EQ(why, c.why);
-  ASSERT_EQ(picture != nullptr, c.why == Refusal::kNone);
-  if (!picture) return;
-  EXPECT_EQ(picture->width(), c.tga.width);
-  EXPECT_EQ(picture->height(), c.tga.height);
+  const OpenedPicture opened = OpenBytes(OpenTga, file);
+  EXPECT_EQ(opened.refusal, c.why);
+  ASSERT_EQ(opened.picture != nullptr, c.why == Refusal::kNone);
+  if (!opened.picture) return;
+  EXPECT_EQ(opened.picture->width(), c.tga.width);
+  EXPECT_EQ(opened.picture->height(), c.tga.height);
   const bool alpha = c.tga.psize == 16 || c.tga.psize == 32;
   const Bytes missing = {0, 0, 0, static_cast<uint8_t>(alpha ? 0 : 255)};
   Bytes every_pixel_missing;
   for (int i = 0; i < c.tga.width * c.tga.height; ++i)
     every_pixel_missing.insert(every_pixel_missing.end(), missing.begin(), missing.end());
-  const RowsRead read = ReadInBands(*picture, banding);
+  const RowsRead read = ReadInBands(*opened.picture, banding);
   EXPECT_TRUE(read.whole);
   EXPECT_EQ(read.rgba, every_pixel_missing);
 }
@@ -192,11 +147,10 @@ class TgaPixelTest : public ::testing::TestWithParam<std::tuple<PixelCase, Bandi
 TEST_P(TgaPixelTest, GivesTheStatedPixels) {
   const auto& [c, banding] = GetParam();
   const Bytes file = c.tga.Build();
-  Refusal why = Refusal::kNone;
-  auto picture = OpenBytes(OpenTga, file, &why);
-  ASSERT_TRUE(picture) << why;
+  const OpenedPicture opened = OpenBytes(OpenTga, file);
+  ASSERT_TRUE(opened.picture) << opened.refusal;
   const bool alpha = c.tga.psize == 16 || c.tga.psize == 32;
-  const RowsRead read = ReadInBands(*picture, banding);
+  const RowsRead read = ReadInBands(*opened.picture, banding);
   EXPECT_TRUE(read.whole);
   EXPECT_EQ(read.rgba, ToRgba(alpha ? PF_RGBA8888 : PF_RGB888, c.pixels));
 }
@@ -214,7 +168,7 @@ TEST(TgaDecoder, TinyRunLengthFileDeclaringTheLargestPictureCostsNoMemory) {
   const Bytes file = Tga{.imgtype = 10, .width = 4096, .height = 4096, .psize = 32,
                          .data = {0x81, 1, 2, 3, 4}}.Build();
   const uint64_t before = ResidentBytes();
-  auto picture = OpenBytes(OpenTga, file);
+  const std::unique_ptr<PictureSource> picture = OpenBytes(OpenTga, file).picture;
   ASSERT_TRUE(picture);
   Bytes band(size_t{4} * 4096 * 16, 0xEE);
   ASSERT_TRUE(picture->ReadRows(band.data(), size_t{4} * 4096, 16));  // the top rows

@@ -14,14 +14,16 @@
 
 namespace testing_support {
 
-std::unique_ptr<PictureSource> OpenBytes(OpenPictureFn open, const Bytes& bytes, Refusal* why) {
+OpenedPicture OpenBytes(OpenPictureFn open, const Bytes& bytes) {
   auto stream = std::make_unique<MemoryReadStream>(bytes.data(), bytes.size());
-  std::string messages;
-  Refusal refusal = Refusal::kNotThisFormat;
-  auto picture = open(*stream, messages, refusal);
-  if (why) *why = refusal;
-  if (picture) picture->TakeOver(std::move(messages), std::move(stream));
-  return picture;
+  OpenedPicture opened = open(*stream);
+  if ((opened.picture != nullptr) != (opened.refusal == Refusal::kNone))
+    ADD_FAILURE() << (opened.picture ? "a picture refused as " : "no picture, yet the refusal is ")
+                  << opened.refusal;
+  if (opened.picture)
+    opened.picture->TakeOver(opened.messages,
+                             opened.picture->streams_from_file() ? std::move(stream) : nullptr);
+  return opened;
 }
 
 Bytes PixelBytes(const TPixmap& pixmap) {
@@ -89,18 +91,12 @@ RowsRead ReadInBands(PictureSource& picture, const Banding& banding) {
 }
 
 RowsRead ReadInBands(OpenPictureFn open, const Bytes& bytes, const Banding& banding) {
-  auto stream = std::make_unique<MemoryReadStream>(bytes.data(), bytes.size());
-  std::string messages;
-  Refusal why = Refusal::kNotThisFormat;
-  std::unique_ptr<PictureSource> picture = open(*stream, messages, why);
-  if (!picture) {
-    RowsRead read;
-    read.why = why;
-    read.messages = std::move(messages);
-    return read;
-  }
-  picture->TakeOver(std::move(messages), picture->streams_from_file() ? std::move(stream) : nullptr);
-  return ReadInBands(*picture, banding);
+  OpenedPicture opened = OpenBytes(open, bytes);
+  if (opened.picture) return ReadInBands(*opened.picture, banding);
+  RowsRead read;
+  read.why = opened.refusal;
+  read.messages = std::move(opened.messages);
+  return read;
 }
 
 Bytes ReadRgbaReference(const fs::path& path, int width, bool upside_down) {

@@ -75,11 +75,12 @@ class ScopedPixmapBudget {
   uint64_t saved_;
 };
 
-// Runs a decoder's opening step (the one intake takes) over bytes in
-// memory. The picture keeps a stream over `bytes`, which must outlive it.
-// `why`, when given, gets the decoder's reason for a refusal.
-std::unique_ptr<PictureSource> OpenBytes(OpenPictureFn open, const Bytes& bytes,
-                                         Refusal* why = nullptr);
+// Runs a decoder's opening step over bytes in memory, then hands the
+// picture what the chain hands it: the messages of its opening, and a
+// stream over `bytes`, which must outlive it, if it streams. A result whose
+// picture and refusal disagree (a picture refused, or none taken) fails the
+// test.
+OpenedPicture OpenBytes(OpenPictureFn open, const Bytes& bytes);
 
 // Ways of reading a picture's rows: the heights of the bands asked for, in
 // turn, over and over (0: all that are left). Band edges are where a
@@ -109,8 +110,7 @@ struct RowsRead {
 // band's rows, fails the test.
 RowsRead ReadInBands(PictureSource& picture, const Banding& banding);
 
-// Runs `open` over `bytes` as the decoder chain does (the picture keeps the
-// stream if it streams), then reads its rows as above.
+// Opens `bytes` as OpenBytes does, then reads the picture's rows as above.
 RowsRead ReadInBands(OpenPictureFn open, const Bytes& bytes, const Banding& banding);
 
 // Bytes of this process's memory that are resident now.

@@ -63,30 +63,7 @@ std::unique_ptr<ReplacingFile> ReplacingFile::Create(const std::string& name) {
 }
 
 ReplacingFile::ReplacingFile(std::unique_ptr<platform::PendingFile> file, CreatedTag)
-    : file_(std::move(file)), buffer_(kBufferBytes) {}
-
-bool ReplacingFile::Write(const void* data, size_t size) {
-  if (failed_) return false;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  if (buffered_ + size > kBufferBytes) {
-    if (!Flush()) return false;
-    // Pieces as large as the buffer go straight to the file: no second copy.
-    if (size >= kBufferBytes) {
-      failed_ = !file_->WriteAll(bytes, size);
-      return !failed_;
-    }
-  }
-  std::memcpy(buffer_.data() + buffered_, bytes, size);
-  buffered_ += size;
-  return true;
-}
-
-bool ReplacingFile::Flush() {
-  if (failed_) return false;
-  failed_ = !file_->WriteAll(buffer_.data(), buffered_);
-  buffered_ = 0;
-  return !failed_;
-}
+    : file_(std::move(file)) {}
 
 bool ReplacingFile::WriteAt(uint64_t offset, const platform::PendingFile::Run* runs, size_t count) const {
   return file_->WriteAllAt(offset, runs, count);
@@ -97,10 +74,8 @@ bool ReplacingFile::Reserve(uint64_t bytes) {
 }
 
 ReplacingFile::CommitResult ReplacingFile::Commit() {
-  const bool flushed = Flush();
   // Finishing can report a write that failed late (on network file systems, say).
-  const bool finished = file_->FinishWriting();
-  if (!flushed || !finished) return CommitResult::kWriteFailed;
+  if (!file_->FinishWriting()) return CommitResult::kWriteFailed;
   if (!file_->PutInPlace()) return CommitResult::kRenameFailed;
   return CommitResult::kDone;
 }

@@ -4,9 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "imaging/files/byte_sink.h"
 #include "platform/platform.h"
 
 // A file written where no other run can reach it and put in place of its
@@ -21,7 +19,10 @@
 // leftover (of a run killed where no anonymous file could be had, or of
 // an earlier version, which wrote the file's name followed by ".tmp"), and
 // Create removes it.
-class ReplacingFile final : public ByteSink {
+//
+// Its bytes go in by positioned writes only (WriteAt), each part at its
+// offset, so that threads may write different parts at once.
+class ReplacingFile final {
  public:
   // Removes the leftovers of the name, then creates the new file, with the
   // permissions a plain create gives (0666 less the umask). Null when it
@@ -35,20 +36,14 @@ class ReplacingFile final : public ByteSink {
   static bool IsTemporaryNameOf(const std::string& name, const std::string& entry);
 
   // Removes the new file unless Commit put it in place.
-  ~ReplacingFile() override = default;
+  ~ReplacingFile() = default;
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-  // Buffered writes. False once any write has failed; a failure sticks, so
-  // later calls fail too.
-  bool Write(const void* data, size_t size) override;
-  bool Flush() override;
-
-  // Writes the runs one after another straight to the file from an
-  // absolute offset, past the buffer: for a file made in parts, each put at
-  // its place by the thread that made it (several at once). False when the
-  // write failed; nothing sticks here, the caller keeps count. Not to be
-  // mixed with Write.
+  // Writes the runs one after another from an absolute offset, gathered
+  // in one write where the system can: for a file made in parts, each put
+  // at its place by the thread that made it (several at once). False when
+  // the write failed; nothing sticks here, the caller keeps count.
   bool WriteAt(uint64_t offset, const platform::PendingFile::Run* runs, size_t count) const;
 
   // Sets aside `bytes` on the disk for the file (it may not be written
@@ -57,8 +52,11 @@ class ReplacingFile final : public ByteSink {
   bool Reserve(uint64_t bytes);
 
   enum class CommitResult { kDone, kWriteFailed, kRenameFailed };
-  // Flushes and finishes the file, checking both, then puts it in place of
-  // the name. Anything but kDone leaves the name as it was.
+  // Finishes the file, checking it (closing reports a write that failed
+  // late, on network file systems say), then puts it in place of the name.
+  // Every write must have succeeded before: a failed one is the caller's to
+  // report, and not committing removes the file. Anything but kDone leaves
+  // the name as it was.
   CommitResult Commit();
 
   // Only Create makes these; the tag keeps the constructor to it.
@@ -66,9 +64,5 @@ class ReplacingFile final : public ByteSink {
   ReplacingFile(std::unique_ptr<platform::PendingFile> file, CreatedTag);
 
  private:
-  static constexpr size_t kBufferBytes = 64 * 1024;
   std::unique_ptr<platform::PendingFile> file_;
-  std::vector<uint8_t> buffer_;
-  size_t buffered_ = 0;
-  bool failed_ = false;
 };

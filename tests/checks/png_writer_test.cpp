@@ -2,11 +2,14 @@
 // writes the model's strip and the tests' pictures: its bytes, its pixels,
 // and what is left on disk when it cannot write a file.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -264,6 +267,69 @@ TEST_P(PngWriterSizeTest, SizeLimitsAreLibpngsAndRefusalsLeaveTheEarlierFileAlon
 INSTANTIATE_TEST_SUITE_P(Sizes, PngWriterSizeTest, ::testing::ValuesIn(kSizeCases), [](const auto& info) {
   return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
 });
+
+// While it lives, a write past `bytes` fails as on a full disk: the file
+// size limit, with the signal it raises ignored, as the program ignores it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes) : signal_(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = std::min<rlim_t>(bytes, saved_.rlim_max);
+    set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  bool set() const { return set_; }
+
+ private:
+  void (*signal_)(int);
+  rlimit saved_{};
+  bool set_ = false;
+};
+
+struct WriteFailureCase {
+  const char* name;
+  int32_t width, height;
+  uint64_t short_by;  // the limit is the file's size less this
+};
+
+void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.name; }
+
+// The writer's buffer holds 64 KiB: a file smaller than that reaches the
+// disk only when it is committed; a larger one partly before.
+const WriteFailureCase kWriteFailureCases[] = {
+    {"small file at its commit", 1, 1, 1},
+    {"last byte at the commit", 160, 160, 1},
+    {"first bytes while writing", 160, 160, 50000},
+};
+
+class PngWriterWriteFailureTest : public PngWriterTest,
+                                  public ::testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(PngWriterWriteFailureTest, FailedWriteIsReportedAndLeavesTheEarlierFileAlone) {
+  const WriteFailureCase& c = GetParam();
+  const Picture picture = Numbered(c.width, c.height);
+  const uint64_t size = Write(picture).size();
+  ASSERT_GT(size, c.short_by);
+  const std::string earlier = "an earlier strip";
+  WriteFile(Path(), earlier);
+  {
+    const FileSizeLimit limit(size - c.short_by);
+    ASSERT_TRUE(limit.set());
+    EXPECT_EQ(Refusal(*MakePixmap(picture)), "Error writing to stream");
+  }
+  EXPECT_EQ(ReadFile(Path()), Bytes(earlier.begin(), earlier.end()));
+  EXPECT_EQ(Entries(), std::vector<std::string>{"strip.png"});
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteFailures, PngWriterWriteFailureTest, ::testing::ValuesIn(kWriteFailureCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 TEST_F(PngWriterTest, ReplacesTheEarlierFileWithPlainCreatePermissions) {
   WriteFile(Path(), Bytes(100000, 0xAB));

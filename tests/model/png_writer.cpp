@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "imaging/rules/limits.h"
-#include "imaging/writer/replacing_file.h"
 #include "imaging/rules/runtime_error.h"
 #include "imaging/writer/png_size.h"
+#include "tests/support/buffered_file_sink.h"
 
 namespace {
 
@@ -208,7 +208,7 @@ void SavePixmapPNG(const TPixmap& pixmap, const std::string& url, int compressio
   CheckPngSize(pixmap.width, pixmap.height);
   if (BytesPerPixel(pixmap.format) == 0) throw TRuntimeException(Failure::CantWriteImage(url));
 
-  const std::unique_ptr<ReplacingFile> file = ReplacingFile::Create(url);
+  const auto file = testing_support::BufferedFileSink::Create(url);
   if (!file) throw TRuntimeException(Failure::CantWriteImage(url));
   // On a failure the file's destructor removes what was written.
   WritePixmapPNG(pixmap, *file, compression);

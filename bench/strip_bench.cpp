@@ -19,6 +19,7 @@
 #include "imaging/writer/strip_png_writer.h"
 #include "strip/band_pipeline.h"
 #include "tests/model/png_writer.h"
+#include "tests/support/buffered_file_sink.h"
 
 namespace {
 
@@ -47,11 +48,9 @@ void BM_BandPipeline(benchmark::State& state) {
   for (auto _ : state) {
     // Sources hand their rows out once; new ones each round.
     state.PauseTiming();
-    std::vector<std::unique_ptr<PictureSource>> pictures;
     StripPlan plan;
     for (int i = 0; i < kPictures; ++i) {
-      pictures.push_back(std::make_unique<PixmapSource>(pixmap));
-      plan.columns.push_back({pictures.back().get(), plan.width});
+      plan.columns.push_back({std::make_shared<PixmapSource>(pixmap), plan.width});
       plan.width += kPictureWidth;
     }
     plan.height = kHeight;
@@ -73,7 +72,7 @@ void BM_WriteStrip(benchmark::State& state) {
   for (int32_t i = 0; i < kBandRows; ++i) rows[i] = band->PixelPtr(0, i);
   const std::string path = "/tmp/ribbonwright-bench-" + std::to_string(getpid()) + ".png";
   for (auto _ : state) {
-    const auto file = ReplacingFile::Create(path);
+    const auto file = testing_support::BufferedFileSink::Create(path);
     PngRowWriter writer(*file);
     writer.Begin(kWidth, kHeight, PF_RGBA8888, 0);
     for (int32_t row = 0; row < kHeight; row += kBandRows) writer.WriteRows(rows.data(), kBandRows);

@@ -20,7 +20,7 @@ namespace {
 // One picture's part of one band: everything a worker's task may touch.
 struct PartOfBand {
   std::shared_ptr<Band> band;  // kept alive by the task that fills it
-  PictureSource* picture;      // this task's alone until the band's job ends
+  PictureTurn picture;         // handed back when the task ends
   uint64_t offset;             // of the picture's first pixel in each band row
   uint64_t row_bytes;
   int32_t rows_to_decode;      // the picture's rows in this band
@@ -86,7 +86,10 @@ class BandFlow {
         decodes_left_(static_cast<size_t>(band_count_), pictures_),
         pieces_left_(static_cast<size_t>(band_count_), 0),
         written_(static_cast<size_t>(band_count_), false),
-        waiting_for_band_(pictures_, -1) {}
+        waiting_for_band_(pictures_, -1) {
+    turns_.reserve(pictures_);
+    for (const StripPlan::Column& column : plan.columns) turns_.emplace_back(*column.picture);
+  }
 
   size_t Run() {
     {
@@ -106,9 +109,10 @@ class BandFlow {
   // A task is one picture's part of a band to decode, or one piece of a
   // band's writing.
   struct DecodePart {
-    DecodePart(int64_t b, size_t k) : band(b), picture(k) {}
+    DecodePart(int64_t b, size_t k, PictureTurn t) : band(b), picture(k), turn(std::move(t)) {}
     int64_t band;
     size_t picture;
+    PictureTurn turn;
   };
   struct WritePiece {
     WritePiece(int64_t b, std::function<void()> w) : band(b), write(std::move(w)) {}
@@ -127,7 +131,7 @@ class BandFlow {
   }
 
   void PushDecode(size_t k, int64_t b) {
-    queue_.emplace_back(std::in_place_type<DecodePart>, b, k);
+    queue_.emplace_back(std::in_place_type<DecodePart>, b, k, std::move(turns_[k]));
     work_ready_.notify_one();
   }
 
@@ -142,9 +146,9 @@ class BandFlow {
       Task task = std::move(queue_.front());
       queue_.pop_front();
       ++running_;
-      const DecodePart* decode = std::get_if<DecodePart>(&task);
+      DecodePart* decode = std::get_if<DecodePart>(&task);
       PartOfBand part{};
-      if (decode) part = PartFor(decode->picture, decode->band);
+      if (decode) part = PartFor(*decode);
       lock.unlock();
       std::exception_ptr error;
       try {
@@ -158,12 +162,13 @@ class BandFlow {
       }
       // What the task holds of its band is let go outside the lock.
       if (!decode) std::get<WritePiece>(task).write = nullptr;
+      if (decode) decode->turn = std::move(part.picture);
       part = {};
       lock.lock();
       --running_;
       if (!error && !error_ && decode) {
         try {
-          DecodeDone(decode->picture, decode->band);
+          DecodeDone(*decode);
         } catch (...) {
           error = std::current_exception();
         }
@@ -195,18 +200,23 @@ class BandFlow {
     return running_ == 0 && queue_.empty() && (error_ || completed_ == band_count_);
   }
 
-  PartOfBand PartFor(size_t k, int64_t b) const {
-    const std::shared_ptr<Band>& band = bands_[b % kSlots];
+  // Takes the task's turn on its picture for the part it fills.
+  PartOfBand PartFor(DecodePart& decode) const {
+    const size_t k = decode.picture;
+    const std::shared_ptr<Band>& band = bands_[decode.band % kSlots];
     const StripPlan::Column& column = plan_.columns[k];
-    const int64_t rows_left = column.picture->height() - band->first_row;
-    return {band, column.picture, 4 * static_cast<uint64_t>(column.x), plan_.row_bytes(),
+    const int64_t rows_left = decode.turn->height() - band->first_row;
+    return {band, std::move(decode.turn), 4 * static_cast<uint64_t>(column.x), plan_.row_bytes(),
             static_cast<int32_t>(std::clamp<int64_t>(rows_left, 0, band->rows)), k <= first_damaged_,
             column.apart};
   }
 
-  void DecodeDone(size_t k, int64_t b) {
+  void DecodeDone(DecodePart& decode) {
+    const size_t k = decode.picture;
+    const int64_t b = decode.band;
     // The picture has come back from its task: whether it failed is ours to ask.
-    if (k < first_damaged_ && plan_.columns[k].picture->failed()) first_damaged_ = k;
+    turns_[k] = std::move(decode.turn);
+    if (k < first_damaged_ && turns_[k]->failed()) first_damaged_ = k;
     const int64_t next = b + 1;
     if (next < band_count_) {
       // The next band's slot is free once the band that held it is completed.
@@ -278,6 +288,7 @@ class BandFlow {
   std::deque<int64_t> being_written_;  // bands given to the writer, not yet completed
   int64_t completed_ = 0;              // bands completed, in order
   std::vector<int64_t> waiting_for_band_;  // a picture's next band, while its slot is not free
+  std::vector<PictureTurn> turns_;  // a picture's, while no task has it
 };
 
 }  // namespace

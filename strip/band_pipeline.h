@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "imaging/decoders/picture_source.h"
@@ -14,7 +15,9 @@
 // reach past the edge at any size.
 struct StripPlan {
   struct Column {
-    PictureSource* picture;
+    // Held with the image that lists it; while the plan runs, one thread
+    // at a time works on it (see PictureTurn).
+    std::shared_ptr<PictureSource> picture;
     int64_t x;  // where the picture starts, in pixels
     // Decoded whole when its turn comes, after the bands, and written
     // straight into its columns (column_pictures.h); the bands leave its
@@ -27,6 +30,29 @@ struct StripPlan {
   int32_t band_rows = 0;  // of every band but perhaps the last
 
   uint64_t row_bytes() const { return 4 * static_cast<uint64_t>(width); }
+};
+
+// The right to work on one picture: whoever holds its turn is the one
+// thread that may touch it. A turn moves and is never copied; the pipeline
+// keeps it while the picture waits and hands it to the task that decodes
+// the picture's next part, which gives it back when it ends.
+class PictureTurn {
+ public:
+  PictureTurn() = default;
+  explicit PictureTurn(PictureSource& picture) : picture_(&picture) {}
+  PictureTurn(PictureTurn&& other) noexcept : picture_(std::exchange(other.picture_, nullptr)) {}
+  PictureTurn& operator=(PictureTurn&& other) noexcept {
+    picture_ = std::exchange(other.picture_, nullptr);
+    return *this;
+  }
+  PictureTurn(const PictureTurn&) = delete;
+  PictureTurn& operator=(const PictureTurn&) = delete;
+
+  PictureSource* operator->() const { return picture_; }
+  PictureSource& operator*() const { return *picture_; }
+
+ private:
+  PictureSource* picture_ = nullptr;  // owned by the plan's column
 };
 
 // One band of strip rows, RGBA, each row StripPlan::row_bytes() long.

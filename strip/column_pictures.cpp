@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "strip/workers.h"
@@ -12,20 +13,22 @@ namespace {
 // Rows decoded and written at a time: a few JPEG row groups of a photo.
 constexpr uint64_t kRowBatchBytes = 1 << 20;
 
-// One column picture: its place in the plan and among the writer's areas.
+// One column picture: its place in the plan and among the writer's areas,
+// and the turn on it that the worker who takes it holds.
 struct ColumnPicture {
-  size_t column;
-  size_t area;
+  size_t column = 0;
+  size_t area = 0;
+  PictureTurn turn;
 };
 
 class ColumnWork {
  public:
   ColumnWork(const StripPlan& plan, StripPngWriter& writer, size_t limit)
-      : plan_(plan), writer_(writer), first_damaged_(limit) {
+      : writer_(writer), first_damaged_(limit) {
     size_t area = 0;
     for (size_t k = 0; k < plan.columns.size(); ++k) {
       if (!plan.columns[k].apart) continue;
-      if (k < limit) pictures_.push_back({k, area});
+      if (k < limit) pictures_.push_back({k, area, PictureTurn(*plan.columns[k].picture)});
       ++area;
     }
   }
@@ -44,7 +47,7 @@ class ColumnWork {
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (next_ == pictures_.size() || pictures_[next_].column > first_damaged_ || error_) return;
-        next = pictures_[next_++];
+        next = std::move(pictures_[next_++]);
       }
       try {
         if (!Write(next, rows)) {
@@ -61,7 +64,7 @@ class ColumnWork {
   // Decodes the picture's rows a batch at a time, each batch written at
   // once. False when the picture turns out damaged.
   bool Write(const ColumnPicture& next, std::vector<uint8_t>& rows) {
-    PictureSource& picture = *plan_.columns[next.column].picture;
+    PictureSource& picture = *next.turn;
     const uint64_t row_bytes = 4 * static_cast<uint64_t>(picture.width());
     const int32_t batch = static_cast<int32_t>(
         std::clamp<uint64_t>(kRowBatchBytes / row_bytes, 1, static_cast<uint64_t>(picture.height())));
@@ -74,7 +77,6 @@ class ColumnWork {
     return true;
   }
 
-  const StripPlan& plan_;
   StripPngWriter& writer_;
   std::vector<ColumnPicture> pictures_;  // in listing order
 

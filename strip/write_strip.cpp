@@ -117,7 +117,7 @@ StripPlan PlanStrip(const TList<TImage>& images, const StripTuning& tuning) {
   for (const auto& img : images) {
     if (!img) continue;
     const bool apart = img->source->decoded_whole_first() && img->width > 0 && img->height > 0;
-    plan.columns.push_back({img->source.get(), plan.width, apart});
+    plan.columns.push_back({img->source, plan.width, apart});
     plan.width += img->width;  // widths are 32-bit: the sum cannot overflow
     plan.height = std::max<int64_t>(plan.height, img->height);
   }

@@ -122,11 +122,11 @@ class BandPipelineLateTest : public ::testing::TestWithParam<BandRowsCase> {};
 
 TEST_P(BandPipelineLateTest, BandsWaitForTheirPiecesToBeWritten) {
   const std::vector<Picture> pictures = {Numbered(7, 40, 1), Numbered(5, 25, 2), Numbered(9, 33, 3)};
-  std::vector<std::unique_ptr<PictureSource>> sources;
+  std::vector<std::shared_ptr<PictureSource>> sources;
   StripPlan plan;
   for (const Picture& picture : pictures) {
-    sources.push_back(std::make_unique<PixmapSource>(MakePixmap(picture)));
-    plan.columns.push_back({sources.back().get(), plan.width});
+    sources.push_back(std::make_shared<PixmapSource>(MakePixmap(picture)));
+    plan.columns.push_back({sources.back(), plan.width});
     plan.width += picture.width;
     plan.height = std::max<int64_t>(plan.height, picture.height);
   }
@@ -282,13 +282,13 @@ TEST_P(BandPipelinePiecesTest, BandIsWrittenOnceDecodedAndCompletedOnceWritten) 
   NumberedRows::Shared shared;
   shared.first_row_begun.assign(std::size(widths), -1);
   shared.hold = std::thread::hardware_concurrency() >= 2;
-  std::vector<std::unique_ptr<NumberedRows>> sources;
+  std::vector<std::shared_ptr<NumberedRows>> sources;
   std::vector<NumberedRows*> pictures;
   StripPlan plan;
   for (int32_t width : widths) {
-    sources.push_back(std::make_unique<NumberedRows>(width, height, sources.size(), shared));
+    sources.push_back(std::make_shared<NumberedRows>(width, height, sources.size(), shared));
     pictures.push_back(sources.back().get());
-    plan.columns.push_back({sources.back().get(), plan.width});
+    plan.columns.push_back({sources.back(), plan.width});
     plan.width += width;
   }
   plan.height = height;

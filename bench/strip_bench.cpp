@@ -18,7 +18,7 @@
 #include "imaging/pixels/pixmap.h"
 #include "imaging/writer/strip_png_writer.h"
 #include "strip/band_pipeline.h"
-#include "tests/model/png_writer.h"
+#include "tests/support/png_writer.h"
 #include "tests/support/buffered_file_sink.h"
 
 namespace {

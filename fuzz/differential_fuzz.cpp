@@ -1,4 +1,4 @@
-// The input is a recipe for a folder of pictures (tests/model): the
+// The input is a recipe for a folder of pictures (tests/harness): the
 // streaming engine must end every such folder as the whole-decode model
 // does, with the same status and messages, a strip that keeps every rule of
 // its file and holds the model's pixels, and leave nothing behind
@@ -11,11 +11,13 @@
 #include <system_error>
 
 #include "fuzz/fuzz_support.h"
-#include "tests/model/folder_recipe.h"
+#include "tests/harness/engine_run.h"
+#include "tests/harness/folder_recipe.h"
 #include "tests/model/whole_decode_model.h"
 
 namespace fs = std::filesystem;
-using namespace strip_model;
+using namespace differential;
+using strip_model::RunModel;
 
 namespace {
 

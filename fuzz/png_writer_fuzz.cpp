@@ -17,7 +17,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "imaging/rules/runtime_error.h"
-#include "tests/model/png_writer.h"
+#include "tests/support/png_writer.h"
 
 namespace {
 

@@ -14,14 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/model/folder_recipe.h"
+#include "tests/harness/engine_run.h"
+#include "tests/harness/folder_recipe.h"
 #include "tests/model/whole_decode_model.h"
 #include "tests/support/strip_check.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-using namespace strip_model;
+using namespace differential;
+using strip_model::RunModel;
 using testing_support::TempDir;
 
 TEST(Differential, StreamingEngineGivesTheWholeDecodeModelsOutcome) {

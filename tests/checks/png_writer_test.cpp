@@ -1,4 +1,4 @@
-// libpng's writer of a whole pixmap (tests/model/png_writer.h), which
+// libpng's writer of a whole pixmap (tests/support/png_writer.h), which
 // writes the model's strip and the tests' pictures: its bytes, its pixels,
 // and what is left on disk when it cannot write a file.
 
@@ -17,7 +17,7 @@
 
 #include "imaging/writer/replacing_file.h"
 #include "imaging/rules/runtime_error.h"
-#include "tests/model/png_writer.h"
+#include "tests/support/png_writer.h"
 #include "tests/support/bytes.h"
 #include "tests/support/decoded_pixels.h"
 #include "tests/support/folder_listing.h"

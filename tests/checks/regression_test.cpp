@@ -33,7 +33,8 @@
 #include "imaging/decoders/bmp_decoder.h"
 #include "imaging/decoders/decoder_chain.h"
 #include "imaging/decoders/png_decoder.h"
-#include "tests/model/folder_recipe.h"
+#include "tests/harness/folder_recipe.h"
+#include "tests/harness/engine_run.h"
 #include "tests/model/whole_decode_model.h"
 #include "tests/support/decoded_pixels.h"
 #include "tests/support/test_support.h"
@@ -110,14 +111,14 @@ std::string ReplayLoadChain(const Bytes& file) {
 // engine's exit status and messages, or how it strays from the model.
 std::string ReplayFolder(const Bytes& recipe_bytes) {
   ScopedPixmapBudget budget(kFolderBudget);
-  const strip_model::FolderRecipe recipe =
-      strip_model::MakeFolderRecipe(recipe_bytes.data(), recipe_bytes.size(), FIXTURES_DIR);
+  const differential::FolderRecipe recipe =
+      differential::MakeFolderRecipe(recipe_bytes.data(), recipe_bytes.size(), FIXTURES_DIR);
   TempDir dir;
   recipe.WriteInto(dir.path());
   const strip_model::RunOutcome model = strip_model::RunModel(dir.path(), recipe.max_file_bytes);
-  const strip_model::EngineOutcome engine =
-      strip_model::RunEngine(dir.path(), recipe.max_file_bytes, recipe.tuning);
-  const std::string strays = strip_model::HowEngineStrays(model, engine);
+  const differential::EngineOutcome engine =
+      differential::RunEngine(dir.path(), recipe.max_file_bytes, recipe.tuning);
+  const std::string strays = differential::HowEngineStrays(model, engine);
   if (!strays.empty()) return "engine strays from the model: " + strays;
   return "status " + std::to_string(engine.run.status) + (engine.run.strip ? ", a strip" : ", no strip") +
          (engine.run.err.empty() ? "" : "; " + engine.run.err);

@@ -11,7 +11,7 @@
 
 #include "imaging/files/byte_sink.h"
 #include "imaging/writer/strip_png_layout.h"
-#include "tests/model/png_writer.h"
+#include "tests/support/png_writer.h"
 #include "tests/support/bytes.h"
 #include "tests/support/numbered_picture.h"
 #include "tests/support/piece_bytes.h"

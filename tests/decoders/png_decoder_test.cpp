@@ -11,7 +11,7 @@
 #include <string>
 
 #include "imaging/rules/runtime_error.h"
-#include "tests/model/png_writer.h"
+#include "tests/support/png_writer.h"
 #include "tests/support/decoded_pixels.h"
 #include "tests/support/png_chunks.h"
 #include "tests/support/test_support.h"

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "strip/ribbonwright.h"
 
 namespace strip_model {
 
@@ -29,7 +28,8 @@ struct RunOutcome {
 // that compares many (the fuzz target): a strip is as large as the folder's
 // pictures together, and taking fresh memory for each, which the kernel
 // then clears, costs more than reading and writing it.
-// RunModel and RunEngine take the memory of their strips from it when given.
+// RunModel and the harness's RunEngine take the memory of their strips from
+// it when given.
 class StripBuffers {
  public:
   // An empty buffer, with the memory of one given back earlier if there is one.
@@ -47,26 +47,5 @@ class StripBuffers {
 // model's canvas: its pixels are the reference, not its bytes.
 RunOutcome RunModel(const std::filesystem::path& folder, uint64_t max_file_bytes,
                     StripBuffers* buffers = nullptr);
-
-// The program's own run (the streaming engine) over `folder`, in this
-// process: the folder is the working one meanwhile, and a strip longer than
-// max_file_bytes fails to be written as on a full disk. The strip, if any,
-// is read back and removed, and so is a temporary file left behind, which
-// counts as a fault: `leftovers` names whatever the run added to the folder
-// besides a strip of a successful run.
-struct EngineOutcome {
-  RunOutcome run;
-  std::vector<std::string> leftovers;
-};
-EngineOutcome RunEngine(const std::filesystem::path& folder, uint64_t max_file_bytes,
-                        const StripTuning& tuning, StripBuffers* buffers = nullptr);
-
-// How the engine's run strays from the model's: "" when the exit status and
-// messages are the same, nothing is left behind, and both or neither wrote
-// a strip, the engine's keeping every rule of the strip check
-// (tests/support/strip_check.h) and holding the model's pixels as libpng
-// reads them. The two files' bytes differ (zlib cuts the model's stored
-// blocks): pixels and structure are compared, not bytes.
-std::string HowEngineStrays(const RunOutcome& model, const EngineOutcome& engine);
 
 }  // namespace strip_model

@@ -2,7 +2,7 @@
 
 // A file written from its start, a piece at a time, through a buffer, then
 // put in place of its name: what the tests' libpng writer
-// (tests/model/png_writer.h) writes a picture into, in the tests and the
+// (tests/support/png_writer.h) writes a picture into, in the tests and the
 // benchmarks. The strip itself is written in parts at their offsets
 // (ReplacingFile::WriteAt) and needs no buffer. Gtest-free: the
 // benchmarks use it too.

@@ -1,4 +1,4 @@
-#include "tests/model/folder_recipe.h"
+#include "tests/harness/folder_recipe.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "tests/support/png_chunks.h"
 #include "tests/support/too_wide_bmp.h"
 
-namespace strip_model {
+namespace differential {
 namespace fs = std::filesystem;
 
 namespace {
@@ -175,4 +175,4 @@ void FolderRecipe::WriteInto(const fs::path& folder) const {
   }
 }
 
-}  // namespace strip_model
+}  // namespace differential

@@ -15,7 +15,7 @@
 
 #include "strip/ribbonwright.h"
 
-namespace strip_model {
+namespace differential {
 
 struct FolderRecipe {
   struct File {
@@ -57,4 +57,4 @@ FolderRecipe MakeFolderRecipe(const uint8_t* data, size_t size, const RecipePict
 // The same, reading its pictures from `fixtures` (tests/fixtures) first.
 FolderRecipe MakeFolderRecipe(const uint8_t* data, size_t size, const std::filesystem::path& fixtures);
 
-}  // namespace strip_model
+}  // namespace differential

@@ -1,4 +1,4 @@
-#include "tests/model/png_writer.h"
+#include "tests/support/png_writer.h"
 
 #include <png.h>
 

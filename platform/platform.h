@@ -143,13 +143,11 @@ class PendingFile {
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
-  // Writes all n bytes at the end of what was written. False when any could
-  // not be written (disk full, file size limit, I/O error).
-  bool WriteAll(const void* data, size_t n);
   // Writes the runs one after another from an absolute offset, whatever
   // was written before, as one write where the system gathers them;
   // several threads may write different parts of the file at once. False
-  // as WriteAll.
+  // when any byte could not be written (disk full, file size limit, I/O
+  // error).
   struct Run {
     const void* data;
     size_t size;

@@ -27,19 +27,6 @@ namespace platform {
 
 namespace {
 
-// Writes all n bytes to a descriptor; false on any failure but an interrupt.
-bool WriteAllTo(int fd, const void* data, size_t n) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  while (n > 0) {
-    const ssize_t written = ::write(fd, bytes, n);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;  // disk full, file size limit, I/O error
-    bytes += written;
-    n -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 // The name through which an open file can be linked into a folder without
 // privileges (linkat with AT_SYMLINK_FOLLOW).
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -123,10 +110,6 @@ PendingFile::~PendingFile() {
 }
 
 bool PendingFile::anonymous() const { return state_->anonymous; }
-
-bool PendingFile::WriteAll(const void* data, size_t n) {
-  return state_->fd >= 0 && WriteAllTo(state_->fd, data, n);
-}
 
 bool PendingFile::WriteAllAt(uint64_t offset, const Run* runs, size_t count) const {
   if (state_->fd < 0) return false;

@@ -16,19 +16,6 @@ namespace platform {
 
 namespace {
 
-bool WriteAllTo(HANDLE handle, const void* data, size_t n) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  while (n > 0) {
-    DWORD written = 0;
-    if (!WriteFile(handle, bytes, static_cast<DWORD>(std::min(n, kLargestPiece)), &written, nullptr) ||
-        written == 0)
-      return false;  // disk full, quota, I/O error
-    bytes += written;
-    n -= written;
-  }
-  return true;
-}
-
 // Writes all n bytes at an absolute offset, whatever was written before.
 bool WriteAllToAt(HANDLE handle, uint64_t offset, const void* data, size_t n) {
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -150,10 +137,6 @@ PendingFile::~PendingFile() {
 }
 
 bool PendingFile::anonymous() const { return false; }
-
-bool PendingFile::WriteAll(const void* data, size_t n) {
-  return !state_->finished && WriteAllTo(state_->handle, data, n);
-}
 
 // Windows gathers only whole pages from page-aligned memory: the runs are
 // copied into one block and written at once.

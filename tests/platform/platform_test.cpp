@@ -184,6 +184,12 @@ class PendingFileTest : public ::testing::TestWithParam<PendingCase> {
 
   fs::path Target() const { return folder_ / "strip.png"; }
 
+  // Writes the text at the file's start, as the writer places its bytes.
+  static bool WriteText(platform::PendingFile& file, const std::string& text) {
+    const platform::PendingFile::Run run{text.data(), text.size()};
+    return file.WriteAllAt(0, &run, 1);
+  }
+
   std::unique_ptr<platform::PendingFile> Create() {
     return platform::PendingFile::Create(Target().string(), [this] {
       return (folder_ / ("strip.png." + std::to_string(++names_given_) + ".tmp")).string();
@@ -215,7 +221,7 @@ TEST_P(PendingFileTest, IsUnseenAndHeldUntilPutInPlaceInOneStep) {
   const auto file = Create();
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->anonymous(), HasAnonymousFiles());
-  EXPECT_TRUE(file->WriteAll("new bytes", 9));
+  EXPECT_TRUE(WriteText(*file, "new bytes"));
   EXPECT_EQ(ReadFile(Target()), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
   // An anonymous file has no name; a named one is held against removal.
   const std::vector<std::string> others = Others();
@@ -225,7 +231,7 @@ TEST_P(PendingFileTest, IsUnseenAndHeldUntilPutInPlaceInOneStep) {
   }
 
   EXPECT_TRUE(file->FinishWriting());
-  EXPECT_FALSE(file->WriteAll("more", 4));
+  EXPECT_FALSE(WriteText(*file, "more"));
   ASSERT_TRUE(file->PutInPlace());
   EXPECT_EQ(ReadFile(Target()), Bytes({'n', 'e', 'w', ' ', 'b', 'y', 't', 'e', 's'}));
   EXPECT_EQ(Others(), std::vector<std::string>{});
@@ -237,7 +243,7 @@ TEST_P(PendingFileTest, NotPutInPlaceLeavesNothing) {
     {
       const auto file = Create();
       ASSERT_NE(file, nullptr);
-      EXPECT_TRUE(file->WriteAll("new bytes", 9));
+      EXPECT_TRUE(WriteText(*file, "new bytes"));
       if (finish) {
         EXPECT_TRUE(file->FinishWriting());
       }
@@ -256,7 +262,7 @@ TEST_P(PendingFileTest, TakenNamesAreSkippedAndATargetThatIsAFolderRefusesIt) {
   {
     const auto file = Create();
     ASSERT_NE(file, nullptr);
-    EXPECT_TRUE(file->WriteAll("x", 1));
+    EXPECT_TRUE(WriteText(*file, "x"));
     EXPECT_TRUE(file->FinishWriting());
     EXPECT_FALSE(file->PutInPlace());
   }

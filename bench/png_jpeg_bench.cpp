@@ -22,6 +22,7 @@
 #include "imaging/decoders/decoder_chain.h"
 #include "imaging/decoders/jpeg_decoder.h"
 #include "imaging/decoders/png_decoder.h"
+#include "imaging/pixels/pixmap.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ void DecoderBench(benchmark::State& state, const char* name, OpenPictureFn open)
   int64_t pixel_bytes = 0;
   for (auto _ : state) {
     auto in = std::make_unique<MemoryReadStream>(file.data(), file.size());
-    auto [picture, messages, refusal] = open(*in);
+    auto [picture, messages, refusal] = open(*in, DefaultPixelBudget());
     if (!picture) {
       state.SkipWithError("refused");
       return;

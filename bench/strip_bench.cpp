@@ -27,7 +27,7 @@ constexpr int32_t kPictureWidth = 2048, kHeight = 1088, kPictures = 8;  // whole
 constexpr int32_t kBandRows = 16;
 
 std::shared_ptr<TPixmap> Filled(int32_t width, int32_t height) {
-  auto pixmap = CreatePixmap(width, height, PF_RGBA8888, 4);
+  auto pixmap = CreatePixmap(width, height, PF_RGBA8888, 4, DefaultPixelBudget());
   for (int64_t i = 0; i < pixmap->capacity; ++i) pixmap->pixels[i] = static_cast<uint8_t>(i * 7);
   return pixmap;
 }
@@ -55,7 +55,7 @@ void BM_BandPipeline(benchmark::State& state) {
     }
     plan.height = kHeight;
     plan.band_rows = kBandRows;
-    BandPipeline pipeline(plan);
+    BandPipeline pipeline(plan, DefaultPixelBudget());
     state.ResumeTiming();
     NoWriting none;
     pipeline.Run(none);

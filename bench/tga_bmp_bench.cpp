@@ -14,6 +14,7 @@
 #include "imaging/decoders/bmp_decoder.h"
 #include "imaging/decoders/decoder_chain.h"
 #include "imaging/decoders/tga_decoder.h"
+#include "imaging/pixels/pixmap.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ std::string InputPath(const char* name) { return std::string(BENCH_INPUTS_DIR) +
 // out, or -1 when the file is refused or a band fails.
 int64_t OpenAndReadRows(OpenPictureFn open, std::unique_ptr<ByteStream> stream,
                         std::vector<uint8_t>& band) {
-  auto [picture, messages, refusal] = open(*stream);
+  auto [picture, messages, refusal] = open(*stream, DefaultPixelBudget());
   if (!picture) return -1;
   picture->TakeOver(std::move(messages), picture->streams_from_file() ? std::move(stream) : nullptr);
   const size_t pitch = size_t{4} * static_cast<size_t>(picture->width());

@@ -9,9 +9,10 @@
 
 std::shared_ptr<Ribbonwright> st;
 
-StripRun RunStrip(const StripTuning& tuning) {
+StripRun RunStrip(const StripTuning& tuning, uint64_t pixel_budget) {
   st = CreateRibbonwright();
   st->Tuning = tuning;
+  st->PixelBudget = pixel_budget;
   StripRun run;
   try {
     const std::vector<std::string> dir = LoadDir(CurrentDir(), true);

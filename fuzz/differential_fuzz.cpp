@@ -51,11 +51,6 @@ class WorkFolder {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PrepareForFuzzing();
-  // Pictures of these folders are a few hundred pixels on a side; damage may
-  // make them declare more, up to this budget. Two bands of any strip that
-  // can be written fit in it, so "not enough memory" is never an outcome.
-  SetPixmapMemoryBudget(uint64_t{16} << 20);
   // Kept from one input to the next: the pictures are read once, and the
   // strips' memory is reused.
   static const RecipePictures pictures(FIXTURES_DIR);
@@ -65,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const FolderRecipe recipe = MakeFolderRecipe(data, size, pictures);
   recipe.WriteInto(folder.path());
-  RunOutcome model = RunModel(folder.path(), recipe.max_file_bytes, &buffers);
-  EngineOutcome engine = RunEngine(folder.path(), recipe.max_file_bytes, recipe.tuning, &buffers);
+  RunOutcome model = RunModel(folder.path(), recipe.max_file_bytes, kFolderFuzzPixelBudget, &buffers);
+  EngineOutcome engine =
+      RunEngine(folder.path(), recipe.max_file_bytes, recipe.tuning, kFolderFuzzPixelBudget, &buffers);
   const std::string strays = HowEngineStrays(model, engine);
   if (!strays.empty()) {
     std::fprintf(stderr, "folder:\n%s\nmodel:  status %d, \"%s\", %s\nengine strays: %s\n",

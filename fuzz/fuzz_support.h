@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,16 +11,16 @@
 #include "imaging/files/byte_stream.h"
 #include "imaging/pixels/pixmap.h"
 
-// Fuzzed headers may declare any size. A small budget keeps every
+// Fuzzed headers may declare any size. A small pixel budget keeps every
 // allocation far below libFuzzer's memory limit, and keeps the sanitizer's
 // cost of making and poisoning huge blocks from throttling the search.
-inline void PrepareForFuzzing() {
-  static const bool ready = [] {
-    SetPixmapMemoryBudget(uint64_t{1} << 20);
-    return true;
-  }();
-  (void)ready;
-}
+inline constexpr uint64_t kFuzzPixelBudget = uint64_t{1} << 20;
+
+// The differential target's folders hold pictures a few hundred pixels on a
+// side; damage may make them declare more, up to this budget. Two bands of
+// any strip that can be written fit in it, so "not enough memory" is never
+// an outcome.
+inline constexpr uint64_t kFolderFuzzPixelBudget = uint64_t{16} << 20;
 
 // Reads a picture's rows as the strip reads them: a few at a time, in bands
 // of uneven heights in turn, into a band wider than the picture whose last
@@ -43,9 +44,8 @@ inline bool ReadEveryBand(PictureSource& picture) {
 // Feeds one input to a decoder's opening step as the decoder chain does,
 // then reads every row of what it accepted.
 inline int FuzzOpening(OpenPictureFn open, const uint8_t* data, size_t size) {
-  PrepareForFuzzing();
   auto stream = std::make_unique<MemoryReadStream>(data, size);
-  auto [picture, messages, refusal] = open(*stream);
+  auto [picture, messages, refusal] = open(*stream, kFuzzPixelBudget);
   if (!picture) return 0;
   picture->TakeOver(std::move(messages), picture->streams_from_file() ? std::move(stream) : nullptr);
   ReadEveryBand(*picture);

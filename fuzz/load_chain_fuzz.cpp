@@ -8,8 +8,7 @@
 #include "imaging/decoders/decoder_chain.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PrepareForFuzzing();
-  OpenedPicture opened = OpenPicture(std::make_unique<MemoryReadStream>(data, size));
+  OpenedPicture opened = OpenPicture(std::make_unique<MemoryReadStream>(data, size), kFuzzPixelBudget);
   if (opened.picture) ReadEveryBand(*opened.picture);
   return 0;
 }

@@ -112,7 +112,6 @@ std::vector<uint8_t> ReadBack(const std::vector<uint8_t>& file, int channels, in
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PrepareForFuzzing();
   constexpr size_t kHeaderBytes = 6;
   const auto header = [&](size_t i) -> uint8_t { return i < size ? data[i] : 0; };
   const int32_t width = header(0) % 65;
@@ -127,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Expected expected{};
   const bool known = ExpectedFor(code, &expected);
-  auto pixmap = CreatePixmap(width, height, known ? code : PF_I8, align);
+  auto pixmap = CreatePixmap(width, height, known ? code : PF_I8, align, kFuzzPixelBudget);
   Check(pixmap != nullptr);
   // Row padding holds a value that must never reach the file.
   std::memset(pixmap->pixels, 0xEE, static_cast<size_t>(pixmap->capacity));

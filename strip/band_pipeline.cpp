@@ -43,7 +43,7 @@ struct PartOfBand {
 
 }  // namespace
 
-BandPipeline::BandPipeline(const StripPlan& plan) : plan_(plan) {
+BandPipeline::BandPipeline(const StripPlan& plan, uint64_t pixel_budget) : plan_(plan) {
   // A slot holds only what is left of the strip below the bands before it:
   // a strip of one band needs no more memory than that band.
   int64_t rows_held[kSlots];
@@ -52,7 +52,7 @@ BandPipeline::BandPipeline(const StripPlan& plan) : plan_(plan) {
     rows_held[i] = std::clamp<int64_t>(plan.height - int64_t{i} * plan.band_rows, 0, plan.band_rows);
     bytes += plan.row_bytes() * static_cast<uint64_t>(rows_held[i]);
   }
-  if (bytes > PixmapMemoryBudget()) throw std::bad_alloc();
+  if (bytes > pixel_budget) throw std::bad_alloc();
   for (int i = 0; i < kSlots; ++i) {
     bands_[i] = std::make_shared<Band>();
     if (rows_held[i] == 0) continue;

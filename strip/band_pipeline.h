@@ -101,8 +101,8 @@ class BandPipeline {
   static constexpr int kSlots = 2;
 
   // Holds the bands the pipeline turns over. Raises std::bad_alloc when
-  // they do not fit the pixel memory budget or cannot be had.
-  explicit BandPipeline(const StripPlan& plan);
+  // together they take more than `pixel_budget` bytes or cannot be had.
+  BandPipeline(const StripPlan& plan, uint64_t pixel_budget);
 
   // Decodes every band and offers each to `writer`. A picture found damaged
   // stops the writing: the pictures before it are still decoded to their

@@ -12,8 +12,9 @@ std::shared_ptr<TImage> CreateImage(int32_t width, int32_t height, int32_t frame
   return image;
 }
 
-std::shared_ptr<TImage> LoadImage(const std::string& name, int32_t flags, std::string* messages) {
-  OpenedPicture opened = OpenPicture(name);
+std::shared_ptr<TImage> LoadImage(const std::string& name, int32_t flags, uint64_t pixel_budget,
+                                  std::string* messages) {
+  OpenedPicture opened = OpenPicture(name, pixel_budget);
   if (!opened.picture) {
     if (messages) *messages = std::move(opened.messages);
     return nullptr;

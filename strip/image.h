@@ -46,6 +46,8 @@ std::shared_ptr<TImage> CreateImage(int32_t width, int32_t height, int32_t frame
 
 // Opens the named file and finds its decoder (see decoder_chain.h): an image
 // of the picture's size whose rows stream from its source. Null when the
-// file cannot be opened or no decoder takes it; what the decoding libraries
-// reported on the way is then in *messages.
-std::shared_ptr<TImage> LoadImage(const std::string& name, int32_t flags, std::string* messages);
+// file cannot be opened or no decoder takes it (a picture over
+// `pixel_budget` bytes is refused); what the decoding libraries reported on
+// the way is then in *messages.
+std::shared_ptr<TImage> LoadImage(const std::string& name, int32_t flags, uint64_t pixel_budget,
+                                  std::string* messages);

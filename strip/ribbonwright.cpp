@@ -15,14 +15,14 @@ std::shared_ptr<Ribbonwright> CreateRibbonwright() {
 
 int32_t Ribbonwright::AddImageToStrip(const std::string& FileName) {
   std::string messages;
-  auto img = LoadImage(FileName, DYNAMICIMAGE, &messages);
+  auto img = LoadImage(FileName, DYNAMICIMAGE, PixelBudget, &messages);
   if (img && img->source->streams_from_file()) {
     const uint64_t rgba_bytes = uint64_t{4} * img->source->width() * img->source->height();
     const bool small = rgba_bytes <= Tuning.decode_whole_up_to_bytes;
     if (small && DecodeWholeBeside(img)) {
       // Decoded on the whole decodes' threads; its file closes there.
     } else if (small || streaming_files_ + FilesHeldByWholeDecodes() >= StreamingFilesAllowed) {
-      std::unique_ptr<PictureSource> whole = DecodeWhole(*img->source);
+      std::unique_ptr<PictureSource> whole = DecodeWhole(*img->source, PixelBudget);
       if (!whole) {
         messages = img->source->messages();
         img = nullptr;
@@ -45,7 +45,7 @@ bool Ribbonwright::DecodeWholeBeside(const std::shared_ptr<TImage>& img) {
     const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), free_files / 2);
     if (threads == 0) return false;
     const size_t waiting = std::min(8 * threads, free_files - threads);
-    whole_decodes_ = std::make_unique<WholeDecodes>(static_cast<unsigned>(threads), waiting);
+    whole_decodes_ = std::make_unique<WholeDecodes>(static_cast<unsigned>(threads), waiting, PixelBudget);
   }
   whole_decodes_->Add(img);
   return true;

@@ -62,6 +62,9 @@ struct Ribbonwright {
   size_t StreamingFilesAllowed = 0;
 
   StripTuning Tuning;
+  // The most pixel memory one picture may declare, and the bands take;
+  // tests make it small.
+  uint64_t PixelBudget = DefaultPixelBudget();
 
   // Opens the named file, finds its decoder and checks the picture's header;
   // small pictures are handed on to be decoded whole beside intake, and

@@ -19,7 +19,8 @@ class NotDecoded final : public PictureSource {
 
 }  // namespace
 
-WholeDecodes::WholeDecodes(unsigned threads, size_t most_waiting) : most_waiting_(most_waiting) {
+WholeDecodes::WholeDecodes(unsigned threads, size_t most_waiting, uint64_t pixel_budget)
+    : most_waiting_(most_waiting), pixel_budget_(pixel_budget) {
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 
@@ -76,7 +77,7 @@ void WholeDecodes::Work() {
     std::exception_ptr error;
     try {
       // A damaged picture keeps its source, failed, with its messages.
-      if (std::unique_ptr<PictureSource> whole = DecodeWhole(*job.source))
+      if (std::unique_ptr<PictureSource> whole = DecodeWhole(*job.source, pixel_budget_))
         job.source = std::move(whole);
       else if (!job.source->failed())
         job.source = std::make_shared<NotDecoded>(*job.source);

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -21,7 +22,8 @@
 // decoded whole, or as it failed, its messages kept.
 class WholeDecodes {
  public:
-  WholeDecodes(unsigned threads, size_t most_waiting);
+  // Each picture is decoded whole within `pixel_budget` bytes.
+  WholeDecodes(unsigned threads, size_t most_waiting, uint64_t pixel_budget);
   // Decodes under way end first; pictures still waiting are dropped.
   ~WholeDecodes();
   WholeDecodes(const WholeDecodes&) = delete;
@@ -44,6 +46,7 @@ class WholeDecodes {
   void Work();
 
   const size_t most_waiting_;
+  const uint64_t pixel_budget_;
   std::mutex mutex_;
   std::condition_variable work_ready_;  // a job waits, or the threads stop
   std::condition_variable job_done_;    // room in the queue, or all done

@@ -72,11 +72,13 @@ struct StripFile {
   std::unique_ptr<StripPngWriter> writer;  // the file's room set aside, its head written
 };
 
-// The strip's file made ready, or why the strip cannot be made.
-std::variant<StripFile, Failure> OpenStripFile(const StripPlan& plan, const std::string& name) {
+// The strip's file made ready, or why the strip cannot be made: the bands
+// must fit `pixel_budget` bytes.
+std::variant<StripFile, Failure> OpenStripFile(const StripPlan& plan, const std::string& name,
+                                               uint64_t pixel_budget) {
   StripFile strip;
   try {
-    strip.pipeline = std::make_unique<BandPipeline>(plan);
+    strip.pipeline = std::make_unique<BandPipeline>(plan, pixel_budget);
   } catch (const std::bad_alloc&) {
     return Failure::NotEnoughMemory(plan.width, plan.height);
   }
@@ -136,7 +138,7 @@ int32_t Ribbonwright::GenerateStrip(const std::string& FileName) {
   // to load: FailFirst decodes them to find out.
   if (const std::optional<Failure> refused = PngSizeRefusal(plan.width, plan.height)) FailFirst(*refused);
   StripImage = CreateImage(static_cast<int32_t>(plan.width), static_cast<int32_t>(plan.height), 1, -1);
-  std::variant<StripFile, Failure> opened = OpenStripFile(plan, FileName);
+  std::variant<StripFile, Failure> opened = OpenStripFile(plan, FileName, PixelBudget);
   if (const Failure* refused = std::get_if<Failure>(&opened)) FailFirst(*refused);
   StripFile& strip = std::get<StripFile>(opened);
 

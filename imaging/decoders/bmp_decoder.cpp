@@ -71,7 +71,7 @@ BmpHeader ParseHeader(const uint8_t* b) {
 
 // Every reason to refuse a file, in the order they are found; kNone for a
 // file that is taken.
-Refusal CheckHeader(const BmpHeader& h) {
+Refusal CheckHeader(const BmpHeader& h, uint64_t pixel_budget) {
   if (!h.signature) return Refusal::kNotThisFormat;
   // The 12-byte header of OS/2 files is a variant of its own; shorter ones
   // are no header at all.
@@ -91,7 +91,7 @@ Refusal CheckHeader(const BmpHeader& h) {
   if (height > limits::kMaxBmpSide) return Refusal::kOverBudget;
   // The budget counts the pixels at the depth they are stored at, 3 or 4
   // bytes, as it always has: which files are taken does not change.
-  if (!FitsPixmapBudget(h.width, height, h.bits == 32 ? PF_BGRA8888 : PF_BGR888))
+  if (!FitsPixmapBudget(h.width, height, h.bits == 32 ? PF_BGRA8888 : PF_BGR888, pixel_budget))
     return Refusal::kOverBudget;
   return Refusal::kNone;
 }
@@ -205,11 +205,11 @@ StoredKind KindOf(const BmpHeader& h, const BmpLayout& layout, ByteStream& in) {
 }
 
 // Nothing here reports: `reports` stays empty.
-OpenedPicture OpenFile(ByteStream& in, std::string& /*reports*/) {
+OpenedPicture OpenFile(ByteStream& in, uint64_t pixel_budget, std::string& /*reports*/) {
   uint8_t bytes[kHeadBytes] = {};
   in.ReadUpTo(bytes, sizeof bytes);
   const BmpHeader header = ParseHeader(bytes);
-  const Refusal why = CheckHeader(header);
+  const Refusal why = CheckHeader(header, pixel_budget);
   if (why != Refusal::kNone) return Refused(why);
 
   const BmpLayout layout = PlanLayout(header);
@@ -223,4 +223,6 @@ OpenedPicture OpenFile(ByteStream& in, std::string& /*reports*/) {
 
 }  // namespace
 
-OpenedPicture OpenBmp(ByteStream& in) { return RunOpeningStep(OpenFile, in); }
+OpenedPicture OpenBmp(ByteStream& in, uint64_t pixel_budget) {
+  return RunOpeningStep(OpenFile, in, pixel_budget);
+}

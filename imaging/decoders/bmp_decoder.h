@@ -15,4 +15,4 @@
 // When it gives no picture, `refusal` says whether the file was another kind
 // of file (left as it was) or one of its own it refuses (kUnreadable when
 // the stream failed). Nothing here reports: its messages stay empty.
-OpenedPicture OpenBmp(ByteStream& in);
+OpenedPicture OpenBmp(ByteStream& in, uint64_t pixel_budget);

@@ -8,19 +8,19 @@
 
 const OpenPictureFn kPictureDecoders[4] = {OpenTga, OpenPng, OpenJpeg, OpenBmp};
 
-OpenedPicture OpenPicture(const std::string& name) {
+OpenedPicture OpenPicture(const std::string& name, uint64_t pixel_budget) {
   std::unique_ptr<ByteStream> file = FileReadStream::Open(name);
   if (!file) return {nullptr, "", Refusal::kUnreadable};
-  return OpenPicture(std::move(file));
+  return OpenPicture(std::move(file), pixel_budget);
 }
 
-OpenedPicture OpenPicture(std::unique_ptr<ByteStream> file) {
+OpenedPicture OpenPicture(std::unique_ptr<ByteStream> file, uint64_t pixel_budget) {
   OpenedPicture opened = Refused(Refusal::kNotThisFormat);
   for (const OpenPictureFn open : kPictureDecoders) {
     OpenedPicture tried;
     try {
       file->Seek(0);
-      tried = open(*file);
+      tried = open(*file, pixel_budget);
     } catch (const TStreamException&) {
       // The file could not be read again from its start; the next decoder may.
       tried.refusal = Refusal::kUnreadable;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,7 +14,7 @@
 // (kUnreadable when the stream fails). The library's reports while it opens
 // are the result's `messages`, picture or not; the picture does not hold
 // them yet.
-using OpenPictureFn = OpenedPicture (*)(ByteStream&);
+using OpenPictureFn = OpenedPicture (*)(ByteStream&, uint64_t pixel_budget);
 
 // The decoders' opening steps in the order a file is offered to them. TGA
 // comes first because it has no signature to test, and PNG, JPEG and BMP
@@ -27,8 +28,9 @@ extern const OpenPictureFn kPictureDecoders[4];
 // read (kUnreadable) or no decoder takes it; its `refusal` is then the
 // first reason a decoder gave that is not kNotThisFormat. Its `messages`
 // are those of every decoder tried, in turn, which a picture holds as well.
-OpenedPicture OpenPicture(const std::string& name);
+// Each decoder refuses a picture over `pixel_budget` bytes (kOverBudget).
+OpenedPicture OpenPicture(const std::string& name, uint64_t pixel_budget);
 
 // The same for a stream already open (bytes in memory, say); the picture
 // keeps it if it streams.
-OpenedPicture OpenPicture(std::unique_ptr<ByteStream> file);
+OpenedPicture OpenPicture(std::unique_ptr<ByteStream> file, uint64_t pixel_budget);

@@ -174,7 +174,7 @@ bool ReadHeader(JpegDecode* state, JpegHeader* header) {
 }
 
 // Every refusal of a JPEG file whose header the library has read.
-Refusal CheckHeader(const JpegHeader& header) {
+Refusal CheckHeader(const JpegHeader& header, uint64_t pixel_budget) {
   // Four components (CMYK, YCCK) are not decoded here.
   if (header.components != 1 && header.components != 3) return Refusal::kUnsupported;
   if (header.width == 0) return Refusal::kBadData;
@@ -182,8 +182,8 @@ Refusal CheckHeader(const JpegHeader& header) {
   // for grey, three for colour). A multi-scan file's coefficient buffer
   // holds the picture a second time, and the budget bounds it too.
   const PixelFormat samples = header.components == 1 ? PF_I8 : PF_RGB888;
-  if (header.coefficient_bytes > PixmapMemoryBudget() ||
-      !FitsPixmapBudget(header.width, header.height, samples))
+  if (header.coefficient_bytes > pixel_budget ||
+      !FitsPixmapBudget(header.width, header.height, samples, pixel_budget))
     return Refusal::kOverBudget;
   // The colour spaces libjpeg converts into RGBA. It names one of them for
   // every file of one or three components, so no file is refused here.
@@ -287,12 +287,12 @@ class JpegSource final : public PictureSource {
 };
 
 // The library's warnings are not reported: `reports` stays empty.
-OpenedPicture OpenFile(ByteStream& in, std::string& /*reports*/) {
+OpenedPicture OpenFile(ByteStream& in, uint64_t pixel_budget, std::string& /*reports*/) {
   auto state = NewDecode(in);
   Decompressor decompressor(&state->cinfo);
   JpegHeader header;
   if (!ReadHeader(state.get(), &header)) return Refuse(*state, HeaderRefusal(state->errors.msg_code));
-  const Refusal why = CheckHeader(header);
+  const Refusal why = CheckHeader(header, pixel_budget);
   if (why != Refusal::kNone) return Refused(why);
   if (header.coefficient_bytes > 0) return Taken(std::make_unique<JpegSource>(header, nullptr));
   if (!StartRgba(state.get(), &header)) return Refuse(*state, Refusal::kBadData);
@@ -303,4 +303,6 @@ OpenedPicture OpenFile(ByteStream& in, std::string& /*reports*/) {
 
 }  // namespace
 
-OpenedPicture OpenJpeg(ByteStream& in) { return RunOpeningStep(OpenFile, in); }
+OpenedPicture OpenJpeg(ByteStream& in, uint64_t pixel_budget) {
+  return RunOpeningStep(OpenFile, in, pixel_budget);
+}

@@ -17,4 +17,4 @@
 // file in the source's `file` while it streams. When it gives no picture,
 // `refusal` says whether the file was another kind of file (left as it was)
 // or one of its own it refuses (kUnreadable when the stream failed).
-OpenedPicture OpenJpeg(ByteStream& in);
+OpenedPicture OpenJpeg(ByteStream& in, uint64_t pixel_budget);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,19 +31,20 @@ inline OpenedPicture Taken(std::unique_ptr<PictureSource> picture) {
 }
 
 // A decoder's opening step: what it made of the file at the stream's
-// position. Its library's reports are appended to `reports`, which become
-// the result's messages; `reports` lives outside the step so that they stay
-// when the stream fails under it.
-using OpeningStep = OpenedPicture (*)(ByteStream& in, std::string& reports);
+// position, refusing a picture whose pixels would take more than
+// `pixel_budget` bytes. Its library's reports are appended to `reports`,
+// which become the result's messages; `reports` lives outside the step so
+// that they stay when the stream fails under it.
+using OpeningStep = OpenedPicture (*)(ByteStream& in, uint64_t pixel_budget, std::string& reports);
 
 // Runs a decoder's opening step. A stream that fails under it (its
 // exception, let go by the step) leaves the file unreadable: the decoder
 // has refused it.
-inline OpenedPicture RunOpeningStep(OpeningStep step, ByteStream& in) {
+inline OpenedPicture RunOpeningStep(OpeningStep step, ByteStream& in, uint64_t pixel_budget) {
   std::string reports;
   OpenedPicture opened;
   try {
-    opened = step(in, reports);
+    opened = step(in, pixel_budget, reports);
   } catch (const TStreamException&) {
     opened = Refused(Refusal::kUnreadable);
   }

@@ -40,8 +40,8 @@ bool PixmapSource::DecodeRows(uint8_t* out, size_t pitch, int32_t count) {
   return true;
 }
 
-std::unique_ptr<PictureSource> DecodeWhole(PictureSource& source) {
-  auto pixmap = CreatePixmap(source.width(), source.height(), PF_RGBA8888, 4);
+std::unique_ptr<PictureSource> DecodeWhole(PictureSource& source, uint64_t pixel_budget) {
+  auto pixmap = CreatePixmap(source.width(), source.height(), PF_RGBA8888, 4, pixel_budget);
   if (!pixmap) return nullptr;
   if (!source.ReadRows(pixmap->pixels, static_cast<size_t>(pixmap->pitch), source.height()))
     return nullptr;

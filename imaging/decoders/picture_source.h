@@ -91,5 +91,6 @@ class PixmapSource final : public PictureSource {
 // Reads every row of a picture not yet read from into a new PF_RGBA8888 pixmap,
 // messages carried over, so that its file can be closed. Null when the
 // picture is damaged (its messages then stay with `source`) or the memory
-// cannot be had.
-std::unique_ptr<PictureSource> DecodeWhole(PictureSource& source);
+// cannot be had: more than `pixel_budget` bytes (the budget the picture was
+// opened with), or none left.
+std::unique_ptr<PictureSource> DecodeWhole(PictureSource& source, uint64_t pixel_budget);

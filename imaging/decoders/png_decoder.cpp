@@ -151,9 +151,9 @@ bool ReadHeader(png_structp png, png_infop info, PngHeader* header) {
 }
 
 // Every refusal of a PNG file whose header libpng has read.
-Refusal CheckHeader(const PngHeader& header) {
+Refusal CheckHeader(const PngHeader& header, uint64_t pixel_budget) {
   // An interlaced picture, held whole, takes at most this much too.
-  if (!FitsPixmapBudget(header.width, header.height, header.stored_format))
+  if (!FitsPixmapBudget(header.width, header.height, header.stored_format, pixel_budget))
     return Refusal::kOverBudget;
   // libpng writes row_bytes into each row: they must be exactly the pixels.
   if (header.bit_depth != 8 || header.row_bytes != uint64_t{header.width} * header.channels)
@@ -310,7 +310,7 @@ class InterlacedPngSource final : public PictureSource {
 
 // libpng's reports go to `reports` as they come, until the picture has
 // its own.
-OpenedPicture OpenFile(ByteStream& in, std::string& reports) {
+OpenedPicture OpenFile(ByteStream& in, uint64_t pixel_budget, std::string& reports) {
   if (!HasSignature(in)) return Refused(Refusal::kNotThisFormat);
   // From here on the file is a PNG file.
   auto decode = std::make_unique<PngDecode>();
@@ -320,7 +320,7 @@ OpenedPicture OpenFile(ByteStream& in, std::string& reports) {
     const bool over = !decode->input.stream_error && DeclaresSideOverLimit(in);
     return Refuse(decode->input, over ? Refusal::kOverBudget : Refusal::kBadData);
   }
-  const Refusal why = CheckHeader(header);
+  const Refusal why = CheckHeader(header, pixel_budget);
   if (why != Refusal::kNone) return Refused(why);
   if (header.passes > 1) return Taken(std::make_unique<InterlacedPngSource>(header));
   return Taken(std::make_unique<PngSource>(header, std::move(decode)));
@@ -328,4 +328,6 @@ OpenedPicture OpenFile(ByteStream& in, std::string& reports) {
 
 }  // namespace
 
-OpenedPicture OpenPng(ByteStream& in) { return RunOpeningStep(OpenFile, in); }
+OpenedPicture OpenPng(ByteStream& in, uint64_t pixel_budget) {
+  return RunOpeningStep(OpenFile, in, pixel_budget);
+}

@@ -16,4 +16,4 @@
 // the source's `file` while it streams. When it gives no picture, `refusal`
 // says whether the file was another kind of file (left as it was) or one of
 // its own it refuses (kUnreadable when the stream failed).
-OpenedPicture OpenPng(ByteStream& in);
+OpenedPicture OpenPng(ByteStream& in, uint64_t pixel_budget);

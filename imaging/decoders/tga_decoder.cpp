@@ -171,7 +171,7 @@ const StoredFormat* FindFormat(uint8_t psize) {
 // file that is taken. TGA has no signature: a header is taken for one when
 // its map type and image type are values the format defines (the first
 // bytes of PNG, JPEG and BMP files never are).
-Refusal CheckHeader(const TgaHeader& h) {
+Refusal CheckHeader(const TgaHeader& h, uint64_t pixel_budget) {
   const bool known_type = h.imgtype == kColourMapped || h.imgtype == kTrueColour ||
                           h.imgtype == kGrey || h.imgtype == kColourMappedRle ||
                           h.imgtype == kTrueColourRle || h.imgtype == kGreyRle;
@@ -186,7 +186,8 @@ Refusal CheckHeader(const TgaHeader& h) {
   if (h.width > limits::kMaxTgaSide || h.height > limits::kMaxTgaSide) return Refusal::kOverBudget;
   // The budget counts 3 or 4 bytes a pixel, as it always has: which files
   // are taken does not change.
-  if (!FitsPixmapBudget(h.width, h.height, format->has_alpha ? PF_RGBA8888 : PF_RGB888))
+  if (!FitsPixmapBudget(h.width, h.height, format->has_alpha ? PF_RGBA8888 : PF_RGB888,
+                        pixel_budget))
     return Refusal::kOverBudget;
   return Refusal::kNone;
 }
@@ -214,12 +215,12 @@ std::optional<HeldRows> HoldRows(ByteStream& in, const TgaHeader& h, const Store
 }
 
 // Nothing here reports: `reports` stays empty.
-OpenedPicture OpenFile(ByteStream& in, std::string& /*reports*/) {
+OpenedPicture OpenFile(ByteStream& in, uint64_t pixel_budget, std::string& /*reports*/) {
   const uint64_t start = in.Pos();
   uint8_t bytes[kHeaderBytes] = {};
   in.ReadUpTo(bytes, sizeof bytes);
   const TgaHeader header = ParseHeader(bytes);
-  const Refusal why = CheckHeader(header);
+  const Refusal why = CheckHeader(header, pixel_budget);
   if (why != Refusal::kNone) return Refused(why);
 
   const StoredFormat& format = *FindFormat(header.psize);
@@ -240,4 +241,6 @@ OpenedPicture OpenFile(ByteStream& in, std::string& /*reports*/) {
 
 }  // namespace
 
-OpenedPicture OpenTga(ByteStream& in) { return RunOpeningStep(OpenFile, in); }
+OpenedPicture OpenTga(ByteStream& in, uint64_t pixel_budget) {
+  return RunOpeningStep(OpenFile, in, pixel_budget);
+}

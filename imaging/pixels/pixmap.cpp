@@ -9,12 +9,6 @@
 
 namespace {
 
-uint64_t DefaultBudget() {
-  const uint64_t physical = platform::PhysicalMemoryBytes();
-  if (physical == 0) return limits::kPixelBudgetFallbackBytes;
-  return physical / limits::kPixelBudgetDivisor;
-}
-
 // Pixel memory of at least this size is mapped from the OS: it comes zeroed
 // without a clearing pass, and goes back to the OS when released. Under
 // AddressSanitizer everything goes through malloc, so that every pixmap has
@@ -32,11 +26,6 @@ constexpr uint64_t kMapThresholdBytes = UINT64_MAX;
 constexpr uint64_t kMapThresholdBytes = uint64_t{1} << 20;
 #endif
 
-uint64_t& Budget() {
-  static uint64_t budget = DefaultBudget();
-  return budget;
-}
-
 }  // namespace
 
 void PixelMemoryDeleter::operator()(uint8_t* p) const {
@@ -46,17 +35,22 @@ void PixelMemoryDeleter::operator()(uint8_t* p) const {
     std::free(p);
 }
 
-uint64_t PixmapMemoryBudget() { return Budget(); }
+uint64_t DefaultPixelBudget() {
+  static const uint64_t budget = [] {
+    const uint64_t physical = platform::PhysicalMemoryBytes();
+    if (physical == 0) return limits::kPixelBudgetFallbackBytes;
+    return physical / limits::kPixelBudgetDivisor;
+  }();
+  return budget;
+}
 
-void SetPixmapMemoryBudget(uint64_t bytes) { Budget() = bytes; }
-
-bool FitsPixmapBudget(int64_t width, int64_t height, PixelFormat format) {
+bool FitsPixmapBudget(int64_t width, int64_t height, PixelFormat format, uint64_t budget) {
   if (width < 0 || height < 0 || width > std::numeric_limits<int32_t>::max() ||
       height > std::numeric_limits<int32_t>::max())
     return false;
   const uint64_t pitch = (static_cast<uint64_t>(width) * BytesPerPixel(format) + 3) / 4 * 4;
   const auto bytes = CheckedMul(pitch, static_cast<uint64_t>(height));
-  return bytes && *bytes <= PixmapMemoryBudget();
+  return bytes && *bytes <= budget;
 }
 
 std::unique_ptr<uint8_t, PixelMemoryDeleter> AllocatePixelMemory(uint64_t bytes) {
@@ -68,7 +62,7 @@ std::unique_ptr<uint8_t, PixelMemoryDeleter> AllocatePixelMemory(uint64_t bytes)
 }
 
 std::shared_ptr<TPixmap> CreatePixmap(int64_t width, int64_t height, PixelFormat format,
-                                      int align_bytes) {
+                                      int align_bytes, uint64_t budget) {
   const int bytes_per_pixel = BytesPerPixel(format);
   if (width < 0 || height < 0 || bytes_per_pixel == 0 || align_bytes <= 0) return nullptr;
   if (width > std::numeric_limits<int32_t>::max() || height > std::numeric_limits<int32_t>::max())
@@ -78,7 +72,7 @@ std::shared_ptr<TPixmap> CreatePixmap(int64_t width, int64_t height, PixelFormat
   const uint64_t row_bytes = static_cast<uint64_t>(width) * bytes_per_pixel;
   const uint64_t pitch = (row_bytes + align_bytes - 1) / align_bytes * align_bytes;
   const auto capacity = CheckedMul(pitch, static_cast<uint64_t>(height));
-  if (!capacity || *capacity > PixmapMemoryBudget() ||
+  if (!capacity || *capacity > budget ||
       *capacity > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
     return nullptr;
 

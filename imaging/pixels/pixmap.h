@@ -34,7 +34,7 @@ struct TPixmap {
  private:
   std::unique_ptr<uint8_t, PixelMemoryDeleter> memory_;
 
-  friend std::shared_ptr<TPixmap> CreatePixmap(int64_t, int64_t, PixelFormat, int);
+  friend std::shared_ptr<TPixmap> CreatePixmap(int64_t, int64_t, PixelFormat, int, uint64_t);
 };
 
 // Pixel memory of `bytes`, zero-filled, as pixmaps get theirs: null when it
@@ -45,15 +45,14 @@ std::unique_ptr<uint8_t, PixelMemoryDeleter> AllocatePixelMemory(uint64_t bytes)
 // align_bytes not below width * bytes per pixel. The memory comes zero-filled
 // from the allocator (large blocks straight from the OS, so pages that are
 // never touched are never given memory). Returns null for a negative size, an unknown
-// format, a size over the memory budget, or an allocation that fails.
+// format, a size over `budget` bytes, or an allocation that fails.
 std::shared_ptr<TPixmap> CreatePixmap(int64_t width, int64_t height, PixelFormat format,
-                                      int align_bytes);
+                                      int align_bytes, uint64_t budget);
 
-// The most pixel memory one pixmap may take. Files declare their own sizes,
-// so this is what keeps a small hostile file from claiming all memory.
-// Defaults to half the machine's physical memory.
-uint64_t PixmapMemoryBudget();
+// The most pixel memory one pixmap may take unless the run says otherwise:
+// half the machine's physical memory. Files declare their own sizes, so a
+// budget is what keeps a small hostile file from claiming all memory.
+uint64_t DefaultPixelBudget();
 // Whether CreatePixmap would take a picture of that size and format (with
-// rows aligned to 4 bytes) under the budget.
-bool FitsPixmapBudget(int64_t width, int64_t height, PixelFormat format);
-void SetPixmapMemoryBudget(uint64_t bytes);
+// rows aligned to 4 bytes) under `budget` bytes.
+bool FitsPixmapBudget(int64_t width, int64_t height, PixelFormat format, uint64_t budget);

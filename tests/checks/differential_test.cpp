@@ -26,6 +26,9 @@ using namespace differential;
 using strip_model::RunModel;
 using testing_support::TempDir;
 
+// The program's own budget, under which these folders' verdicts were drawn.
+const uint64_t kBudget = DefaultPixelBudget();
+
 TEST(Differential, StreamingEngineGivesTheWholeDecodeModelsOutcome) {
   constexpr uint32_t kFolders = 400;
   // How the folders ended, so that a recipe change that stops reaching an
@@ -40,8 +43,8 @@ TEST(Differential, StreamingEngineGivesTheWholeDecodeModelsOutcome) {
 
     TempDir dir;
     recipe.WriteInto(dir.path());
-    const RunOutcome model = RunModel(dir.path(), recipe.max_file_bytes);
-    const EngineOutcome engine = RunEngine(dir.path(), recipe.max_file_bytes, recipe.tuning);
+    const RunOutcome model = RunModel(dir.path(), recipe.max_file_bytes, kBudget);
+    const EngineOutcome engine = RunEngine(dir.path(), recipe.max_file_bytes, recipe.tuning, kBudget);
     EXPECT_EQ(HowEngineStrays(model, engine), "");
     if (HasFailure()) break;  // one folder's report says it
 
@@ -81,8 +84,8 @@ TEST(Differential, KindsOutsideTheRecipesGiveTheWholeDecodeModelsOutcome) {
   tuning.decode_whole_up_to_bytes = 0;
   tuning.band_bytes = 1;
   tuning.band_rows_at_least = 1;
-  const RunOutcome model = RunModel(dir.path(), 0);
-  const EngineOutcome engine = RunEngine(dir.path(), 0, tuning);
+  const RunOutcome model = RunModel(dir.path(), 0, kBudget);
+  const EngineOutcome engine = RunEngine(dir.path(), 0, tuning, kBudget);
   EXPECT_EQ(model.status, 0) << model.err;
   EXPECT_EQ(HowEngineStrays(model, engine), "");
   ASSERT_TRUE(model.strip.has_value());

@@ -249,7 +249,7 @@ TEST_P(PngWriterSizeTest, SizeLimitsAreLibpngsAndRefusalsLeaveTheEarlierFileAlon
   const SizeCase& c = GetParam();
   const std::string earlier = "an earlier strip";
   WriteFile(Path(), earlier);
-  const auto pixmap = CreatePixmap(c.width, c.height, PF_RGBA8888, 4);
+  const auto pixmap = CreatePixmap(c.width, c.height, PF_RGBA8888, 4, DefaultPixelBudget());
   ASSERT_NE(pixmap, nullptr);
   if (c.message.empty()) {
     SavePixmapPNG(*pixmap, Path().string(), 0);

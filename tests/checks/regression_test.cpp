@@ -46,11 +46,11 @@ namespace fs = std::filesystem;
 
 fs::path RegressionsDir() { return fs::path(FIXTURES_DIR).parent_path() / "regressions"; }
 
-// The budgets the fuzz targets run under (fuzz/fuzz_support.h and the
-// differential target): the verdicts are those the files were found with,
-// whatever the machine's memory.
-constexpr uint64_t kDecoderBudget = uint64_t{1} << 20;
-constexpr uint64_t kFolderBudget = uint64_t{16} << 20;
+// The budgets the fuzz targets run under (fuzz/fuzz_support.h): the
+// verdicts are those the files were found with, whatever the machine's
+// memory.
+constexpr uint64_t kDecoderBudget = kFuzzPixelBudget;
+constexpr uint64_t kFolderBudget = kFolderFuzzPixelBudget;
 
 // How much address space a row may take beyond what the process held when
 // it forked: far above anything a row needs (budgets of at most 16 MiB), far
@@ -79,8 +79,7 @@ std::string WithMessages(std::string verdict, const std::string& messages) {
 // As the bmp target does: the opening step, then its rows in bands
 // ("damaged" when they do not all read).
 std::string ReplayBmp(const Bytes& file) {
-  ScopedPixmapBudget budget(kDecoderBudget);
-  const std::unique_ptr<PictureSource> picture = OpenBytes(OpenBmp, file).picture;
+  const std::unique_ptr<PictureSource> picture = OpenBytes(OpenBmp, file, kDecoderBudget).picture;
   if (!picture) return "refused";
   const bool whole = ReadEveryBand(*picture);
   return (whole ? "accepted " : "damaged ") + Size(picture->width(), picture->height());
@@ -89,16 +88,15 @@ std::string ReplayBmp(const Bytes& file) {
 // As the png target does: the opening step, then every row in bands; a
 // picture whose rows do not all decode is refused. libpng's reports kept.
 std::string ReplayPng(const Bytes& file) {
-  ScopedPixmapBudget budget(kDecoderBudget);
-  const RowsRead read = ReadInBands(OpenPng, file, kBandings[1]);
+  const RowsRead read = ReadInBands(OpenPng, file, kBandings[1], kDecoderBudget);
   return WithMessages(read.whole ? "accepted " + Size(read.width, read.height) : "refused", read.messages);
 }
 
 // As intake does: the file offered to each decoder in turn, then every row
 // it claims decoded ("damaged" when they do not all decode).
 std::string ReplayLoadChain(const Bytes& file) {
-  ScopedPixmapBudget budget(kDecoderBudget);
-  OpenedPicture opened = OpenPicture(std::make_unique<MemoryReadStream>(file.data(), file.size()));
+  OpenedPicture opened =
+      OpenPicture(std::make_unique<MemoryReadStream>(file.data(), file.size()), kDecoderBudget);
   if (!opened.picture) return WithMessages("refused", opened.messages);
   PictureSource& picture = *opened.picture;
   const bool whole = picture.Verify();
@@ -110,14 +108,14 @@ std::string ReplayLoadChain(const Bytes& file) {
 // streaming engine and by the whole-decode model. The verdict is the
 // engine's exit status and messages, or how it strays from the model.
 std::string ReplayFolder(const Bytes& recipe_bytes) {
-  ScopedPixmapBudget budget(kFolderBudget);
   const differential::FolderRecipe recipe =
       differential::MakeFolderRecipe(recipe_bytes.data(), recipe_bytes.size(), FIXTURES_DIR);
   TempDir dir;
   recipe.WriteInto(dir.path());
-  const strip_model::RunOutcome model = strip_model::RunModel(dir.path(), recipe.max_file_bytes);
+  const strip_model::RunOutcome model =
+      strip_model::RunModel(dir.path(), recipe.max_file_bytes, kFolderBudget);
   const differential::EngineOutcome engine =
-      differential::RunEngine(dir.path(), recipe.max_file_bytes, recipe.tuning);
+      differential::RunEngine(dir.path(), recipe.max_file_bytes, recipe.tuning, kFolderBudget);
   const std::string strays = differential::HowEngineStrays(model, engine);
   if (!strays.empty()) return "engine strays from the model: " + strays;
   return "status " + std::to_string(engine.run.status) + (engine.run.strip ? ", a strip" : ", no strip") +

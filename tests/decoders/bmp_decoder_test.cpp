@@ -198,11 +198,10 @@ TEST(BmpDecoder, TinyFileDeclaringAHugePictureCostsNoMemory) {
       {.width = 8192, .height = 32768, .bits = 32, .rows = {1, 2, 3, 0}},
       {.width = 300'000'000, .bits = 8, .cols = 2, .palette = kTwoEntries, .rows = {1}},
   };
-  ScopedPixmapBudget budget(uint64_t{2} << 30);
   for (const Bmp& bmp : cases) {
     const Bytes file = bmp.Build();
     const uint64_t before = ResidentBytes();
-    const std::unique_ptr<PictureSource> picture = OpenBytes(OpenBmp, file).picture;
+    const std::unique_ptr<PictureSource> picture = OpenBytes(OpenBmp, file, uint64_t{2} << 30).picture;
     ASSERT_TRUE(picture) << bmp.width;
     EXPECT_EQ(picture->width(), bmp.width);
     EXPECT_EQ(picture->height(), bmp.height);

@@ -76,7 +76,8 @@ class ReferencePixelsTest : public ::testing::TestWithParam<std::tuple<Reference
 
 TEST_P(ReferencePixelsTest, GivesTheReferencePixels) {
   const auto& [c, banding] = GetParam();
-  const OpenedPicture opened = OpenPicture(Fixture(std::string("tga_bmp/") + c.file).string());
+  const OpenedPicture opened =
+      OpenPicture(Fixture(std::string("tga_bmp/") + c.file).string(), DefaultPixelBudget());
   ASSERT_TRUE(opened.picture) << opened.refusal;
   ASSERT_EQ(opened.picture->width(), 13);
   ASSERT_EQ(opened.picture->height(), 9);
@@ -140,10 +141,9 @@ class DecoderBudgetTest : public ::testing::TestWithParam<BudgetCase> {};
 TEST_P(DecoderBudgetTest, PictureOverTheMemoryBudgetIsRefused) {
   const BudgetCase& c = GetParam();
   const Bytes file = c.file();
-  ScopedPixmapBudget budget(c.budget);
   for (const Banding& banding : kBandings) {
     SCOPED_TRACE(banding.name);
-    const RowsRead read = ReadInBands(c.open, file, banding);
+    const RowsRead read = ReadInBands(c.open, file, banding, c.budget);
     EXPECT_EQ(read.why, c.accepted ? Refusal::kNone : Refusal::kOverBudget);
     EXPECT_EQ(read.whole, c.accepted);
   }
@@ -189,7 +189,7 @@ TEST_P(StreamErrorInTheHeaderTest, RefusesTheFileAsUnreadable) {
   const Bytes file = ReadFile(Fixture(c.fixture));
   FailingStream in(file, c.good_bytes(file));
   OpenedPicture opened;
-  EXPECT_NO_THROW(opened = c.open(in));
+  EXPECT_NO_THROW(opened = c.open(in, DefaultPixelBudget()));
   EXPECT_FALSE(opened.picture);
   EXPECT_EQ(opened.refusal, Refusal::kUnreadable);
   EXPECT_EQ(opened.messages, c.messages);
@@ -214,7 +214,7 @@ TEST_P(StreamErrorInTheRowsTest, FailsThePicture) {
   const StreamErrorCase& c = GetParam();
   const Bytes file = ReadFile(Fixture(c.fixture));
   auto in = std::make_unique<FailingStream>(file, c.good_bytes(file));
-  OpenedPicture opened = c.open(*in);
+  OpenedPicture opened = c.open(*in, DefaultPixelBudget());
   ASSERT_NE(opened.picture, nullptr) << opened.refusal;
   PictureSource& picture = *opened.picture;
   picture.TakeOver(std::move(opened.messages), std::move(in));

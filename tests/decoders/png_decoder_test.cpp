@@ -175,7 +175,7 @@ Bytes WithIhdrHeight(uint32_t height) { return WithIhdrSide(1, height); }
 // million pixels long in a few kilobytes.
 Bytes WrittenByLibpng(int32_t width, int32_t height) {
   TempDir dir;
-  SavePixmapPNG(*CreatePixmap(width, height, PF_I8, 4), (dir / "written.png").string(), 9);
+  SavePixmapPNG(*CreatePixmap(width, height, PF_I8, 4, DefaultPixelBudget()), (dir / "written.png").string(), 9);
   return ReadFile(dir / "written.png");
 }
 

@@ -81,7 +81,8 @@ class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(RefusalTest, GivesTheReason) {
   const Bytes file = GetParam().make();
-  const OpenedPicture opened = OpenPicture(std::make_unique<MemoryReadStream>(file.data(), file.size()));
+  const OpenedPicture opened =
+      OpenPicture(std::make_unique<MemoryReadStream>(file.data(), file.size()), DefaultPixelBudget());
   EXPECT_EQ(opened.refusal, GetParam().expected);
   EXPECT_EQ(opened.picture != nullptr, GetParam().expected == Refusal::kNone);
 }
@@ -134,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RefusalTest, AFileThatCannotBeOpenedIsUnreadable) {
   TempDir dir;
-  EXPECT_EQ(OpenPicture((dir / "missing.png").string()).refusal, Refusal::kUnreadable);
-  EXPECT_EQ(OpenPicture(dir.path().string()).refusal, Refusal::kUnreadable);  // a folder
+  EXPECT_EQ(OpenPicture((dir / "missing.png").string(), DefaultPixelBudget()).refusal, Refusal::kUnreadable);
+  EXPECT_EQ(OpenPicture(dir.path().string(), DefaultPixelBudget()).refusal, Refusal::kUnreadable);  // a folder
 }
 
 // A file that fails to read within a PNG's header (a disk error, or the
@@ -143,7 +144,8 @@ TEST(RefusalTest, AFileThatCannotBeOpenedIsUnreadable) {
 // stays for the run to print.
 TEST(RefusalTest, AStreamThatFailsInAHeaderIsUnreadableWithTheLibrarysReport) {
   const Bytes file = Load("png_rgb8.png");
-  const OpenedPicture opened = OpenPicture(std::make_unique<FailingStream>(file, 20));  // inside IHDR
+  const OpenedPicture opened =
+      OpenPicture(std::make_unique<FailingStream>(file, 20), DefaultPixelBudget());  // inside IHDR
   EXPECT_FALSE(opened.picture);
   EXPECT_EQ(opened.refusal, Refusal::kUnreadable);
   EXPECT_EQ(opened.messages, "libpng error: Read Error\n");
@@ -161,26 +163,20 @@ struct BudgetCase {
 
 void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
 
-class PixelBudgetTest : public ::testing::TestWithParam<BudgetCase> {
- protected:
-  void TearDown() override { SetPixmapMemoryBudget(saved_); }
-  const uint64_t saved_ = PixmapMemoryBudget();
-};
+class PixelBudgetTest : public ::testing::TestWithParam<BudgetCase> {};
 
 TEST_P(PixelBudgetTest, TakesExactlyTheBudget) {
   const Bytes file = Load(GetParam().fixture);
-  const auto open = [&] {
-    return OpenPicture(std::make_unique<MemoryReadStream>(file.data(), file.size()));
+  const auto open = [&](uint64_t budget) {
+    return OpenPicture(std::make_unique<MemoryReadStream>(file.data(), file.size()), budget);
   };
-  const OpenedPicture unbounded = open();
+  const OpenedPicture unbounded = open(DefaultPixelBudget());
   ASSERT_TRUE(unbounded.picture);
   const uint64_t pitch = (uint64_t(GetParam().bytes_per_pixel) * unbounded.picture->width() + 3) / 4 * 4;
   const uint64_t bytes = pitch * unbounded.picture->height();
 
-  SetPixmapMemoryBudget(bytes);
-  EXPECT_EQ(open().refusal, Refusal::kNone);
-  SetPixmapMemoryBudget(bytes - 1);
-  EXPECT_EQ(open().refusal, Refusal::kOverBudget);
+  EXPECT_EQ(open(bytes).refusal, Refusal::kNone);
+  EXPECT_EQ(open(bytes - 1).refusal, Refusal::kOverBudget);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PixelBudgetTest,

@@ -62,7 +62,7 @@ class BytesBuffer final : public std::streambuf {
 }  // namespace
 
 EngineOutcome RunEngine(const fs::path& folder, uint64_t max_file_bytes, const StripTuning& tuning,
-                        StripBuffers* buffers) {
+                        uint64_t pixel_budget, StripBuffers* buffers) {
   std::set<std::string> before;
   for (const auto& entry : fs::directory_iterator(folder)) before.insert(entry.path().filename().string());
 
@@ -78,7 +78,7 @@ EngineOutcome RunEngine(const fs::path& folder, uint64_t max_file_bytes, const S
   const fs::path was = fs::current_path();
   fs::current_path(folder);
   EngineOutcome outcome;
-  const StripRun run = RunStrip(tuning);
+  const StripRun run = RunStrip(tuning, pixel_budget);
   if (run.failure) {
     outcome.run = Failed(run.reports + messages::Describe(*run.failure));
   } else {

@@ -19,8 +19,9 @@ using strip_model::RunOutcome;
 using strip_model::StripBuffers;
 
 // The program's own run (the streaming engine) over `folder`, in this
-// process: the folder is the working one meanwhile, and a strip longer than
-// max_file_bytes fails to be written as on a full disk. The strip, if any,
+// process, under `pixel_budget` (the builder's PixelBudget): the folder is
+// the working one meanwhile, and a strip longer than max_file_bytes fails
+// to be written as on a full disk. The strip, if any,
 // is read back and removed, and so is a temporary file left behind, which
 // counts as a fault: `leftovers` names whatever the run added to the folder
 // besides a strip of a successful run.
@@ -29,7 +30,8 @@ struct EngineOutcome {
   std::vector<std::string> leftovers;
 };
 EngineOutcome RunEngine(const std::filesystem::path& folder, uint64_t max_file_bytes,
-                        const StripTuning& tuning, StripBuffers* buffers = nullptr);
+                        const StripTuning& tuning, uint64_t pixel_budget,
+                        StripBuffers* buffers = nullptr);
 
 // How the engine's run strays from the model's: "" when the exit status and
 // messages are the same, nothing is left behind, and both or neither wrote

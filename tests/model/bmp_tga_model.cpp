@@ -28,7 +28,7 @@ class FileBytes {
 
 }  // namespace
 
-FilledPixmap ModelDecodeBmp(ByteStream& in) {
+FilledPixmap ModelDecodeBmp(ByteStream& in, uint64_t pixel_budget) {
   const FileBytes file(in);
   if (file.U8(0) != 'B' || file.U8(1) != 'M') return {};
   const uint32_t rows_offset = file.U32(10);
@@ -54,7 +54,7 @@ FilledPixmap ModelDecodeBmp(ByteStream& in) {
   const bool top_down = signed_height < 0;
   const int64_t height = top_down ? -int64_t{signed_height} : signed_height;
 
-  FilledPixmap picture(CreatePixmap(width, height, bits == 32 ? PF_BGRA8888 : PF_BGR888, 4));
+  FilledPixmap picture(CreatePixmap(width, height, bits == 32 ? PF_BGRA8888 : PF_BGR888, 4, pixel_budget));
   if (!picture || width == 0 || height == 0) return picture;
   TPixmap* const pixmap = picture.pixmap.get();
 
@@ -108,7 +108,7 @@ FilledPixmap ModelDecodeBmp(ByteStream& in) {
   return picture;
 }
 
-FilledPixmap ModelDecodeTga(ByteStream& in) {
+FilledPixmap ModelDecodeTga(ByteStream& in, uint64_t pixel_budget) {
   const FileBytes file(in);
   const uint8_t id_length = file.U8(0);
   const uint8_t map_type = file.U8(1);
@@ -121,7 +121,7 @@ FilledPixmap ModelDecodeTga(ByteStream& in) {
   if (bits != 15 && bits != 16 && bits != 24 && bits != 32) return {};
 
   const bool alpha = bits == 16 || bits == 32;
-  FilledPixmap picture(CreatePixmap(width, height, alpha ? PF_RGBA8888 : PF_RGB888, 4));
+  FilledPixmap picture(CreatePixmap(width, height, alpha ? PF_RGBA8888 : PF_RGB888, 4, pixel_budget));
   if (!picture) return {};
   if (type == 1) {  // no map to look the indices up in
     picture.MarkFilled(0, 0, true);

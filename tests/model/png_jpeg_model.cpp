@@ -90,7 +90,7 @@ bool ReadPngPixels(png_structp png, png_infop info, png_bytepp rows) {
   return true;
 }
 
-std::shared_ptr<TPixmap> DecodePngFile(png_structp png, png_infop info) {
+std::shared_ptr<TPixmap> DecodePngFile(png_structp png, png_infop info, uint64_t pixel_budget) {
   png_set_user_limits(png, limits::kMaxPngSide, limits::kMaxPngSide);
   png_set_chunk_cache_max(png, limits::kMaxPngChunksKept);
   png_set_chunk_malloc_max(png, limits::kMaxPngChunkBytes);
@@ -98,7 +98,8 @@ std::shared_ptr<TPixmap> DecodePngFile(png_structp png, png_infop info) {
   png_set_sig_bytes(png, 8);
   PixelFormat format = PF_RGBA8888;
   if (!ReadPngHeader(png, info, &format)) return nullptr;
-  auto pixmap = CreatePixmap(png_get_image_width(png, info), png_get_image_height(png, info), format, 4);
+  auto pixmap = CreatePixmap(png_get_image_width(png, info), png_get_image_height(png, info), format, 4,
+                             pixel_budget);
   if (!pixmap) return nullptr;
   std::vector<png_bytep> rows(static_cast<size_t>(pixmap->height));
   for (size_t y = 0; y < rows.size(); ++y) rows[y] = pixmap->pixels + y * pixmap->pitch;
@@ -141,7 +142,7 @@ uint64_t CoefficientBytes(j_decompress_ptr cinfo) {
 }
 
 // Reads the header; the format of the samples, or false for a file refused.
-bool ReadJpegHeader(JpegRead* read, const Bytes* file, PixelFormat* format) {
+bool ReadJpegHeader(JpegRead* read, const Bytes* file, uint64_t pixel_budget, PixelFormat* format) {
   if (setjmp(read->jump)) return false;
   jpeg_create_decompress(&read->cinfo);
   jpeg_mem_src(&read->cinfo, file->data(), static_cast<unsigned long>(file->size()));
@@ -149,7 +150,7 @@ bool ReadJpegHeader(JpegRead* read, const Bytes* file, PixelFormat* format) {
   const int components = read->cinfo.num_components;
   if (components != 1 && components != 3) return false;
   *format = components == 1 ? PF_I8 : PF_RGB888;
-  return read->cinfo.image_width > 0 && CoefficientBytes(&read->cinfo) <= PixmapMemoryBudget();
+  return read->cinfo.image_width > 0 && CoefficientBytes(&read->cinfo) <= pixel_budget;
 }
 
 bool ReadJpegPixels(JpegRead* read, const TPixmap* pixmap) {
@@ -165,17 +166,17 @@ bool ReadJpegPixels(JpegRead* read, const TPixmap* pixmap) {
   return true;
 }
 
-std::shared_ptr<TPixmap> DecodeJpegFile(JpegRead& read, const Bytes& file) {
+std::shared_ptr<TPixmap> DecodeJpegFile(JpegRead& read, const Bytes& file, uint64_t pixel_budget) {
   PixelFormat format = PF_RGB888;
-  if (!ReadJpegHeader(&read, &file, &format)) return nullptr;
-  auto pixmap = CreatePixmap(read.cinfo.image_width, read.cinfo.image_height, format, 4);
+  if (!ReadJpegHeader(&read, &file, pixel_budget, &format)) return nullptr;
+  auto pixmap = CreatePixmap(read.cinfo.image_width, read.cinfo.image_height, format, 4, pixel_budget);
   if (!pixmap || !ReadJpegPixels(&read, pixmap.get())) return nullptr;
   return pixmap;
 }
 
 }  // namespace
 
-std::shared_ptr<TPixmap> ModelDecodePng(ByteStream& in, std::string& messages) {
+std::shared_ptr<TPixmap> ModelDecodePng(ByteStream& in, uint64_t pixel_budget, std::string& messages) {
   const Bytes file = ReadRest(in);
   if (file.size() < 8 || png_sig_cmp(file.data(), 0, 8) != 0) return nullptr;
   PngRead read{&file, 8, &messages};
@@ -183,17 +184,17 @@ std::shared_ptr<TPixmap> ModelDecodePng(ByteStream& in, std::string& messages) {
   structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, OnPngError, OnPngWarning);
   if (!structs.png || !(structs.info = png_create_info_struct(structs.png))) return nullptr;
   png_set_read_fn(structs.png, &read, ReadPngBytes);
-  return DecodePngFile(structs.png, structs.info);
+  return DecodePngFile(structs.png, structs.info, pixel_budget);
 }
 
-std::shared_ptr<TPixmap> ModelDecodeJpeg(ByteStream& in) {
+std::shared_ptr<TPixmap> ModelDecodeJpeg(ByteStream& in, uint64_t pixel_budget) {
   const Bytes file = ReadRest(in);
   auto read = std::make_unique<JpegRead>();
   read->cinfo.err = jpeg_std_error(&read->errors);
   read->errors.error_exit = OnJpegError;
   read->errors.emit_message = IgnoreJpegMessage;
   read->cinfo.client_data = read.get();
-  return DecodeJpegFile(*read, file);
+  return DecodeJpegFile(*read, file, pixel_budget);
 }
 
 }  // namespace strip_model

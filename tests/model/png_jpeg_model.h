@@ -8,6 +8,7 @@
 // refuse what the program does, for the same limits (imaging/rules/limits.h
 // and the pixel budget).
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,17 +18,17 @@
 namespace strip_model {
 
 // Null unless the stream starts with the PNG signature and decodes cleanly
-// to its end. 16-bit samples keep their high byte, low bit depths and
-// palettes are expanded, a tRNS chunk becomes alpha, and grey with alpha
-// becomes RGBA. libpng's reports are appended to `messages` in the words of
-// its own handlers.
-std::shared_ptr<TPixmap> ModelDecodePng(ByteStream& in, std::string& messages);
+// to its end, and within `pixel_budget` bytes. 16-bit samples keep their
+// high byte, low bit depths and palettes are expanded, a tRNS chunk becomes
+// alpha, and grey with alpha becomes RGBA. libpng's reports are appended to
+// `messages` in the words of its own handlers.
+std::shared_ptr<TPixmap> ModelDecodePng(ByteStream& in, uint64_t pixel_budget, std::string& messages);
 
 // Null for a file libjpeg cannot read, of other than one or three
-// components, of no width, or over the budget (its samples, or the DCT
-// coefficients a file of several scans is decoded through). A file cut short
-// after its headers is decoded from what it holds; libjpeg's warnings are
-// not reported.
-std::shared_ptr<TPixmap> ModelDecodeJpeg(ByteStream& in);
+// components, of no width, or over `pixel_budget` bytes (its samples, or the
+// DCT coefficients a file of several scans is decoded through). A file cut
+// short after its headers is decoded from what it holds; libjpeg's warnings
+// are not reported.
+std::shared_ptr<TPixmap> ModelDecodeJpeg(ByteStream& in, uint64_t pixel_budget);
 
 }  // namespace strip_model

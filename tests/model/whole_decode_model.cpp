@@ -36,18 +36,18 @@ class MemorySink final : public ByteSink {
 
 // Each decoder in turn from the file's first byte, TGA first; a stream
 // error inside one is its refusal. libpng's lines go to `messages`.
-FilledPixmap DecodeWholeFile(ByteStream& in, std::string& messages) {
-  using Decode = FilledPixmap (*)(ByteStream&, std::string&);
+FilledPixmap DecodeWholeFile(ByteStream& in, uint64_t budget, std::string& messages) {
+  using Decode = FilledPixmap (*)(ByteStream&, uint64_t, std::string&);
   const Decode decoders[] = {
-      [](ByteStream& s, std::string&) { return ModelDecodeTga(s); },
-      [](ByteStream& s, std::string& m) { return FilledPixmap(ModelDecodePng(s, m)); },
-      [](ByteStream& s, std::string&) { return FilledPixmap(ModelDecodeJpeg(s)); },
-      [](ByteStream& s, std::string&) { return ModelDecodeBmp(s); },
+      [](ByteStream& s, uint64_t b, std::string&) { return ModelDecodeTga(s, b); },
+      [](ByteStream& s, uint64_t b, std::string& m) { return FilledPixmap(ModelDecodePng(s, b, m)); },
+      [](ByteStream& s, uint64_t b, std::string&) { return FilledPixmap(ModelDecodeJpeg(s, b)); },
+      [](ByteStream& s, uint64_t b, std::string&) { return ModelDecodeBmp(s, b); },
   };
   for (const Decode decode : decoders) {
     try {
       in.Seek(0);
-      if (FilledPixmap picture = decode(in, messages)) return picture;
+      if (FilledPixmap picture = decode(in, budget, messages)) return picture;
     } catch (const TStreamException&) {
     }
   }
@@ -62,14 +62,15 @@ std::vector<uint8_t> TakeBuffer(StripBuffers* buffers) {
 
 }  // namespace
 
-RunOutcome RunModel(const fs::path& folder, uint64_t max_file_bytes, StripBuffers* buffers) {
+RunOutcome RunModel(const fs::path& folder, uint64_t max_file_bytes, uint64_t pixel_budget,
+                    StripBuffers* buffers) {
   std::string err;
   std::vector<FilledPixmap> pictures;
   for (const std::string& name : LoadDir(folder.string(), true)) {
     const std::string ext = FileExt(name);
     if (ext != "jpg" && ext != "bmp" && ext != "png") continue;
     auto file = FileReadStream::Open((folder / name).string());
-    FilledPixmap picture = file ? DecodeWholeFile(*file, err) : FilledPixmap();
+    FilledPixmap picture = file ? DecodeWholeFile(*file, pixel_budget, err) : FilledPixmap();
     if (!picture) return Failed(err + "can't load image " + name);
     pictures.push_back(std::move(picture));
   }
@@ -87,10 +88,7 @@ RunOutcome RunModel(const fs::path& folder, uint64_t max_file_bytes, StripBuffer
   // The canvas is the model's way of working, not a limit of the program
   // (which holds bands of the strip, never all of it), so the memory budget
   // that bounds each picture does not bound it.
-  const uint64_t budget = PixmapMemoryBudget();
-  SetPixmapMemoryBudget(UINT64_MAX);
-  const std::shared_ptr<TPixmap> canvas = CreatePixmap(width, height, PF_RGBA8888, 4);
-  SetPixmapMemoryBudget(budget);
+  const std::shared_ptr<TPixmap> canvas = CreatePixmap(width, height, PF_RGBA8888, 4, UINT64_MAX);
   if (!canvas) return Failed(err + "model: no memory for the canvas");
   int64_t x = 0;
   for (const FilledPixmap& picture : pictures) {

@@ -42,10 +42,12 @@ class StripBuffers {
   std::vector<std::vector<uint8_t>> spare_;
 };
 
-// The model's run over `folder`. A strip file longer than max_file_bytes
-// (when not 0) is a write that fails. The strip is libpng's writing of the
-// model's canvas: its pixels are the reference, not its bytes.
+// The model's run over `folder`. A picture over `pixel_budget` bytes cannot
+// be loaded, as in the engine's run under that budget. A strip file longer
+// than max_file_bytes (when not 0) is a write that fails. The strip is
+// libpng's writing of the model's canvas: its pixels are the reference, not
+// its bytes.
 RunOutcome RunModel(const std::filesystem::path& folder, uint64_t max_file_bytes,
-                    StripBuffers* buffers = nullptr);
+                    uint64_t pixel_budget, StripBuffers* buffers = nullptr);
 
 }  // namespace strip_model

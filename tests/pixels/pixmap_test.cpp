@@ -1,6 +1,7 @@
 // The pixel memory budget that bounds every pixmap: FitsPixmapBudget, which
 // decoders ask before they allocate, and CreatePixmap, which allocates, draw
-// the line at the same byte, row padding included.
+// the line at the same byte, row padding included; and the budget a run
+// has when it sets none.
 
 #include "imaging/pixels/pixmap.h"
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "platform/platform.h"
 #include "tests/support/decoded_pixels.h"
 
 namespace {
@@ -44,10 +46,8 @@ class PixmapBudgetTest : public ::testing::TestWithParam<BudgetCase> {};
 
 TEST_P(PixmapBudgetTest, FitsAndCreateDrawTheSameLine) {
   const BudgetCase& c = GetParam();
-  ScopedPixmapBudget budget(c.budget);
-  EXPECT_EQ(PixmapMemoryBudget(), c.budget);
-  EXPECT_EQ(FitsPixmapBudget(c.width, c.height, c.format), c.fits);
-  const auto pixmap = CreatePixmap(c.width, c.height, c.format, 4);
+  EXPECT_EQ(FitsPixmapBudget(c.width, c.height, c.format, c.budget), c.fits);
+  const auto pixmap = CreatePixmap(c.width, c.height, c.format, 4, c.budget);
   ASSERT_EQ(pixmap != nullptr, c.fits);
   if (!pixmap) return;
   EXPECT_EQ(pixmap->width, c.width);
@@ -57,5 +57,11 @@ TEST_P(PixmapBudgetTest, FitsAndCreateDrawTheSameLine) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PixmapBudgetTest, ::testing::ValuesIn(kBudgetCases),
                          [](const auto& info) { return CaseName(info.param.name); });
+
+TEST(DefaultPixelBudget, IsHalfThePhysicalMemory) {
+  const uint64_t physical = platform::PhysicalMemoryBytes();
+  ASSERT_GT(physical, 0u);
+  EXPECT_EQ(DefaultPixelBudget(), physical / 2);
+}
 
 }  // namespace

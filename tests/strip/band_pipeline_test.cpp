@@ -133,7 +133,7 @@ TEST_P(BandPipelineLateTest, BandsWaitForTheirPiecesToBeWritten) {
   plan.band_rows = GetParam().band_rows;
 
   LateWriter writer(pictures, plan.height);
-  BandPipeline pipeline(plan);
+  BandPipeline pipeline(plan, DefaultPixelBudget());
   EXPECT_EQ(pipeline.Run(writer), pictures.size());
   EXPECT_EQ(writer.wrong(), 0);
   std::vector<int64_t> expected;
@@ -305,7 +305,7 @@ TEST_P(BandPipelinePiecesTest, BandIsWrittenOnceDecodedAndCompletedOnceWritten) 
     }
 
   PieceWriter writer(pictures, std::move(strip), plan.row_bytes());
-  BandPipeline pipeline(plan);
+  BandPipeline pipeline(plan, DefaultPixelBudget());
   EXPECT_EQ(pipeline.Run(writer), pictures.size());
   std::vector<int64_t> expected;
   for (int64_t row = 0; row < plan.height; row += plan.band_rows) expected.push_back(row);

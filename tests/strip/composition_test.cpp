@@ -186,8 +186,6 @@ INSTANTIATE_TEST_SUITE_P(Orders, CompositionOrderTest,
 
 class CompositionRefusalTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetPixmapMemoryBudget(budget_); }
-
   // Runs GenerateStrip, which must raise; returns the message.
   std::string Refusal(Ribbonwright& st) {
     try {
@@ -199,7 +197,6 @@ class CompositionRefusalTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  const uint64_t budget_ = PixmapMemoryBudget();
 };
 
 struct SizeRefusalCase {
@@ -232,9 +229,8 @@ class CompositionSizeRefusalTest : public CompositionRefusalTest,
 TEST_P(CompositionSizeRefusalTest, StripTheWriterWouldRefuseGetsNoBand) {
   const SizeRefusalCase& c = GetParam();
   auto st = BuilderOf(c.pictures);
-  SetPixmapMemoryBudget(0);
+  st->PixelBudget = 0;
   EXPECT_EQ(Refusal(*st), c.message);
-  SetPixmapMemoryBudget(budget_);
   EXPECT_EQ(st->StripImage, nullptr);
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
@@ -313,10 +309,9 @@ TEST_P(CompositionBandTest, BandsOverTheMemoryBudgetNameTheStripSize) {
   auto st = BuilderOf({{PF_I8, 7, 3, Bytes(21, 1)}, {PF_I8, 5, 2, Bytes(10, 2)}});
   if (c.band_bytes != 0) st->Tuning.band_bytes = c.band_bytes;
   if (c.rows_at_least != 0) st->Tuning.band_rows_at_least = c.rows_at_least;
-  SetPixmapMemoryBudget(c.budget);
+  st->PixelBudget = c.budget;
   if (c.written) {
     EXPECT_NO_THROW(st->GenerateStrip((dir_ / "strip.png").string()));
-    SetPixmapMemoryBudget(budget_);
     EXPECT_EQ(StripBytes(dir_ / "strip.png").size(), 4u * 12 * 3);
   } else {
     EXPECT_EQ(Refusal(*st), "not enough memory for a strip of 12 x 3 pixels");

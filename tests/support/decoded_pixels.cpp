@@ -14,9 +14,9 @@
 
 namespace testing_support {
 
-OpenedPicture OpenBytes(OpenPictureFn open, const Bytes& bytes) {
+OpenedPicture OpenBytes(OpenPictureFn open, const Bytes& bytes, uint64_t pixel_budget) {
   auto stream = std::make_unique<MemoryReadStream>(bytes.data(), bytes.size());
-  OpenedPicture opened = open(*stream);
+  OpenedPicture opened = open(*stream, pixel_budget);
   if ((opened.picture != nullptr) != (opened.refusal == Refusal::kNone))
     ADD_FAILURE() << (opened.picture ? "a picture refused as " : "no picture, yet the refusal is ")
                   << opened.refusal;
@@ -90,8 +90,9 @@ RowsRead ReadInBands(PictureSource& picture, const Banding& banding) {
   return read;
 }
 
-RowsRead ReadInBands(OpenPictureFn open, const Bytes& bytes, const Banding& banding) {
-  OpenedPicture opened = OpenBytes(open, bytes);
+RowsRead ReadInBands(OpenPictureFn open, const Bytes& bytes, const Banding& banding,
+                     uint64_t pixel_budget) {
+  OpenedPicture opened = OpenBytes(open, bytes, pixel_budget);
   if (opened.picture) return ReadInBands(*opened.picture, banding);
   RowsRead read;
   read.why = opened.refusal;
@@ -134,7 +135,7 @@ uint64_t ResidentBytes() {
 }
 
 std::shared_ptr<TPixmap> MakePixmap(const Picture& picture) {
-  auto pixmap = CreatePixmap(picture.width, picture.height, picture.format, 4);
+  auto pixmap = CreatePixmap(picture.width, picture.height, picture.format, 4, DefaultPixelBudget());
   std::memset(pixmap->pixels, 0xEE, static_cast<size_t>(pixmap->capacity));
   const size_t row_bytes = static_cast<size_t>(picture.width) * BytesPerPixel(picture.format);
   for (int32_t y = 0; y < picture.height && row_bytes > 0; ++y)

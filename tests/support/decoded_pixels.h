@@ -60,27 +60,13 @@ class FailingStream final : public ByteStream {
   size_t pos_ = 0;
 };
 
-// Sets the pixel memory budget for the object's lifetime, then restores the
-// one before, so a failed assertion cannot leave a test's budget behind.
-class ScopedPixmapBudget {
- public:
-  explicit ScopedPixmapBudget(uint64_t bytes) : saved_(PixmapMemoryBudget()) {
-    SetPixmapMemoryBudget(bytes);
-  }
-  ~ScopedPixmapBudget() { SetPixmapMemoryBudget(saved_); }
-  ScopedPixmapBudget(const ScopedPixmapBudget&) = delete;
-  ScopedPixmapBudget& operator=(const ScopedPixmapBudget&) = delete;
-
- private:
-  uint64_t saved_;
-};
-
-// Runs a decoder's opening step over bytes in memory, then hands the
-// picture what the chain hands it: the messages of its opening, and a
-// stream over `bytes`, which must outlive it, if it streams. A result whose
-// picture and refusal disagree (a picture refused, or none taken) fails the
-// test.
-OpenedPicture OpenBytes(OpenPictureFn open, const Bytes& bytes);
+// Runs a decoder's opening step over bytes in memory, under `pixel_budget`
+// (the program's own by default), then hands the picture what the chain
+// hands it: the messages of its opening, and a stream over `bytes`, which
+// must outlive it, if it streams. A result whose picture and refusal
+// disagree (a picture refused, or none taken) fails the test.
+OpenedPicture OpenBytes(OpenPictureFn open, const Bytes& bytes,
+                        uint64_t pixel_budget = DefaultPixelBudget());
 
 // Ways of reading a picture's rows: the heights of the bands asked for, in
 // turn, over and over (0: all that are left). Band edges are where a
@@ -111,7 +97,8 @@ struct RowsRead {
 RowsRead ReadInBands(PictureSource& picture, const Banding& banding);
 
 // Opens `bytes` as OpenBytes does, then reads the picture's rows as above.
-RowsRead ReadInBands(OpenPictureFn open, const Bytes& bytes, const Banding& banding);
+RowsRead ReadInBands(OpenPictureFn open, const Bytes& bytes, const Banding& banding,
+                     uint64_t pixel_budget = DefaultPixelBudget());
 
 // Bytes of this process's memory that are resident now.
 uint64_t ResidentBytes();

@@ -185,7 +185,7 @@ void WritePixmapPNG(const TPixmap& pixmap, ByteSink& sink, int compression) {
   if (!EncodingFor(pixmap.format).direct) {
     if (BytesPerPixel(pixmap.format) == 0)
       throw PngWriteError(NoPngLayout(pixmap.format));
-    converted = CreatePixmap(pixmap.width, pixmap.height, PF_RGBA8888, 4);
+    converted = CreatePixmap(pixmap.width, pixmap.height, PF_RGBA8888, 4, DefaultPixelBudget());
     if (!converted) throw std::bad_alloc();
     for (int64_t y = 0; y < pixmap.height; ++y)
       pixmap.ConvertRowTo(y, converted->PixelPtr(0, y), PF_RGBA8888);

@@ -10,7 +10,7 @@ const OpenPictureFn kPictureDecoders[4] = {OpenTga, OpenPng, OpenJpeg, OpenBmp};
 
 OpenedPicture OpenPicture(const std::string& name, uint64_t pixel_budget) {
   std::unique_ptr<ByteStream> file = FileReadStream::Open(name);
-  if (!file) return {nullptr, "", Refusal::kUnreadable};
+  if (!file) return Refused(Refusal::kUnreadable);
   return OpenPicture(std::move(file), pixel_budget);
 }
 

@@ -118,6 +118,16 @@ struct BandRowsCase {
 
 void PrintTo(const BandRowsCase& c, std::ostream* os) { *os << c.name; }
 
+// Bands of one row, of a few rows, and one band for the whole strip.
+const BandRowsCase kBandRowsCases[] = {{"a_row_a_band", 1}, {"three_rows_a_band", 3}, {"one_band", 40}};
+
+// The first row of each band of the plan, in order: the bands' completions.
+std::vector<int64_t> BandStarts(const StripPlan& plan) {
+  std::vector<int64_t> starts;
+  for (int64_t row = 0; row < plan.height; row += plan.band_rows) starts.push_back(row);
+  return starts;
+}
+
 class BandPipelineLateTest : public ::testing::TestWithParam<BandRowsCase> {};
 
 TEST_P(BandPipelineLateTest, BandsWaitForTheirPiecesToBeWritten) {
@@ -136,14 +146,11 @@ TEST_P(BandPipelineLateTest, BandsWaitForTheirPiecesToBeWritten) {
   BandPipeline pipeline(plan, DefaultPixelBudget());
   EXPECT_EQ(pipeline.Run(writer), pictures.size());
   EXPECT_EQ(writer.wrong(), 0);
-  std::vector<int64_t> expected;
-  for (int64_t row = 0; row < plan.height; row += plan.band_rows) expected.push_back(row);
-  EXPECT_EQ(writer.completed(), expected);
+  EXPECT_EQ(writer.completed(), BandStarts(plan));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BandPipelineLateTest,
-                         ::testing::Values(BandRowsCase{"a_row_a_band", 1}, BandRowsCase{"three_rows_a_band", 3},
-                                           BandRowsCase{"one_band", 40}),
+                         ::testing::ValuesIn(kBandRowsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Picture k of a strip of numbered pictures of one height, decoded as it
@@ -307,14 +314,11 @@ TEST_P(BandPipelinePiecesTest, BandIsWrittenOnceDecodedAndCompletedOnceWritten) 
   PieceWriter writer(pictures, std::move(strip), plan.row_bytes());
   BandPipeline pipeline(plan, DefaultPixelBudget());
   EXPECT_EQ(pipeline.Run(writer), pictures.size());
-  std::vector<int64_t> expected;
-  for (int64_t row = 0; row < plan.height; row += plan.band_rows) expected.push_back(row);
-  EXPECT_EQ(writer.completed(), expected);
+  EXPECT_EQ(writer.completed(), BandStarts(plan));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BandPipelinePiecesTest,
-                         ::testing::Values(BandRowsCase{"a_row_a_band", 1}, BandRowsCase{"three_rows_a_band", 3},
-                                           BandRowsCase{"one_band", 40}),
+                         ::testing::ValuesIn(kBandRowsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

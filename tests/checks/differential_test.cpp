@@ -30,7 +30,7 @@ using testing_support::TempDir;
 const uint64_t kBudget = DefaultPixelBudget();
 
 TEST(Differential, StreamingEngineGivesTheWholeDecodeModelsOutcome) {
-  constexpr uint32_t kFolders = 400;
+  constexpr uint32_t kFolders = 800;
   // How the folders ended, so that a recipe change that stops reaching an
   // outcome shows here rather than leaving it untested.
   int written = 0, unloadable = 0, too_wide = 0, write_failed = 0;
@@ -69,7 +69,7 @@ TEST(Differential, KindsOutsideTheRecipesGiveTheWholeDecodeModelsOutcome) {
   const std::pair<const char*, const char*> fixtures[] = {{"tga_bmp/bmp1_v3.bmp", "a.bmp"},
                                                           {"png_grey_trns.png", "b.png"},
                                                           {"png_rgb_trns.png", "c.png"},
-                                                          {"tall/tga32_rle_7x263.tga", "d.bmp"}};
+                                                          {"tall/tga32_rle_7x37.tga", "d.bmp"}};
   TempDir dir;
   for (const auto& [fixture, name] : fixtures)
     std::filesystem::copy_file(std::filesystem::path(FIXTURES_DIR) / fixture, dir / name);

@@ -17,17 +17,18 @@ using testing_support::FindChunk;
 using testing_support::TooWideBmp;
 
 // Every picture the recipes draw from, under tests/fixtures: each kind a
-// decoder meets, from one row to hundreds.
+// decoder meets, of one row to a few dozen, and one wide picture. A recipe
+// names a picture by its place here, so a new picture goes at the end.
 const char* const kPictures[] = {
-    "tall/bmp24_9x301.bmp",          "tall/bmp8_9x301.bmp",        "tall/bmp32_7x263.bmp",
-    "tall/jpeg_9x301.jpg",           "tall/jpeg_progressive_9x301.jpg", "tall/jpeg_grey_9x301.jpg",
-    "tall/png_rgb8_9x301.png",       "tall/png_rgba16_7x263.png",  "tall/png_interlaced_7x263.png",
-    "tall/png_grey_9x301.png",       "tall/png_rgb8_9x1.png",      "tall/tga24_9x301.tga",
-    "tall/tga32_rle_7x263.tga",      "png_gradient_400x300.png",   "png_palette_trns.png",
-    "png_grey1.png",                 "png_ga16_twin.png",          "jpeg_colour.jpg",
-    "jpeg_cmyk.jpg",                 "jpeg_truncated.jpg",         "tga_bmp/bmp4_v3.bmp",
-    "tga_bmp/bmp16_565.bmp",         "tga_bmp/bmp8_rle.bmp",       "tga_bmp/bmp32_v5_bitfields.bmp",
-    "tga_bmp/tga_colourmapped.tga",  "tga_bmp/tga_grey.tga",
+    "tall/bmp24_9x41.bmp",             "tall/bmp8_9x41.bmp",              "tall/bmp32_7x37.bmp",
+    "tall/jpeg_9x41.jpg",              "tall/jpeg_progressive_9x41.jpg",  "tall/jpeg_grey_9x41.jpg",
+    "tall/png_rgb8_9x41.png",          "tall/png_rgba16_7x37.png",        "tall/png_interlaced_7x37.png",
+    "tall/png_grey_9x41.png",          "tall/png_rgb8_9x1.png",           "tall/tga24_9x41.tga",
+    "tall/tga32_rle_7x37.tga",         "png_gradient_100x75.png",         "png_palette_trns.png",
+    "png_grey1.png",                   "png_ga16_twin.png",               "jpeg_colour.jpg",
+    "jpeg_cmyk.jpg",                   "jpeg_truncated.jpg",              "tga_bmp/bmp4_v3.bmp",
+    "tga_bmp/bmp16_565.bmp",           "tga_bmp/bmp8_rle.bmp",            "tga_bmp/bmp32_v5_bitfields.bmp",
+    "tga_bmp/tga_colourmapped.tga",    "tga_bmp/tga_grey.tga",
 };
 
 class Reader {

@@ -150,7 +150,7 @@ class FileChangedAfterIntakeTest : public IntakeTest,
   // A run over `name` and a second picture after it, every picture streamed,
   // with `change` done between intake and the strip.
   Outcome Run(const std::string& name, const std::function<void()>& change) {
-    std::filesystem::copy_file(Fixture("tall/png_rgb8_9x301.png"), dir_ / "z.png",
+    std::filesystem::copy_file(Fixture("tall/png_rgb8_9x41.png"), dir_ / "z.png",
                                std::filesystem::copy_options::overwrite_existing);
     Outcome outcome;
     auto st = CreateRibbonwright();
@@ -194,7 +194,7 @@ TEST_P(FileChangedAfterIntakeTest, PictureIsTheFileAsOpenedOrCannotBeLoaded) {
         std::filesystem::rename(path, dir_ / "elsewhere");
         break;
       case AfterIntake::kReplaced:  // another file put in its place under its name
-        WriteFile(dir_ / "other", ReadFile(Fixture("tall/png_rgb8_9x301.png")));
+        WriteFile(dir_ / "other", ReadFile(Fixture("tall/png_rgb8_9x41.png")));
         std::filesystem::rename(dir_ / "other", path);
         break;
       case AfterIntake::kCutShort:

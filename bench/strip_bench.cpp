@@ -58,7 +58,9 @@ void BM_BandPipeline(benchmark::State& state) {
     BandPipeline pipeline(plan, DefaultPixelBudget());
     state.ResumeTiming();
     NoWriting none;
-    pipeline.Run(none);
+    Workers workers(Workers::ThreadsBesideCaller());
+    PictureVerdict verdict;
+    pipeline.Run(none, workers, verdict);
     strip_bytes = plan.row_bytes() * kHeight;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * strip_bytes));

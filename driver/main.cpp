@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "driver/run.h"
 #include "driver/startup.h"
@@ -17,20 +18,26 @@ namespace {
 // string is kept in the executable so that `strings` finds it in a download.
 [[gnu::used]] constexpr char kVersion[] = "ribbonwright " RIBBONWRIGHT_VERSION;
 
-// The one place that talks to the user: the message as it stands, byte for
-// byte, with no line feed added. Every failure reaches here as a value and
-// is worded here, once (imaging/rules/messages.h).
-// The outcome is settled first: a stop signal that came before has ended
-// the process instead, with nothing said.
-void Say(const std::string& message) {
-  platform::SettleRun();
-  std::fwrite(message.data(), 1, message.size(), stderr);
-  std::fflush(stderr);
-}
+void Write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
-int Fail(const std::string& message) {
-  Say(message);
-  return -1;
+// The one place that talks to the user: the libraries' reports, then the
+// failure's words, byte for byte, with no line feed added. Every failure
+// reaches here as a value and is worded here, once (imaging/rules/
+// messages.h); words that cannot be made for want of memory are said as
+// that. The outcome is settled first: a stop signal that came before has
+// ended the process instead, with nothing said.
+int End(std::string_view reports, const Failure* failure) {
+  platform::SettleRun();
+  Write(reports);
+  if (failure) {
+    try {
+      Write(messages::Describe(*failure));
+    } catch (const std::bad_alloc&) {
+      Write(messages::kNoMemory);
+    }
+  }
+  std::fflush(stderr);
+  return failure ? -1 : 0;
 }
 
 }  // namespace
@@ -39,16 +46,17 @@ int main() {
   try {
     StartUp();
     const StripRun run = RunStrip();
-    if (run.failure) return Fail(run.reports + messages::Describe(*run.failure));
-    Say(run.reports);
-    return 0;
+    return End(run.reports, run.failure ? &*run.failure : nullptr);
   } catch (const TRuntimeException& error) {
-    return Fail(messages::Describe(error.failure()));
+    return End({}, &error.failure());
   } catch (const std::bad_alloc&) {
-    return Fail(messages::kOutOfMemory);
-  } catch (const std::exception& error) {
-    return Fail(error.what());
+    const Failure failure = Failure::Of(Failure::Kind::kNoMemory);
+    return End({}, &failure);
   } catch (...) {
-    return Fail(messages::kUnexpected);
+    // Nothing the program knows of: its own fault, never the system's words.
+    platform::SettleRun();
+    Write(messages::kUnexpected);
+    std::fflush(stderr);
+    return -1;
   }
 }

@@ -1,6 +1,8 @@
 #include "driver/run.h"
 
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/file_ext.h"
@@ -21,8 +23,11 @@ StripRun RunStrip(const StripTuning& tuning, uint64_t pixel_budget) {
       if (ext == "jpg" || ext == "bmp" || ext == "png") st->AddImageToStrip(file);
     }
     st->GenerateStrip(kStripFileName);
-  } catch (const TRuntimeException& error) {
-    run.failure = error.failure();
+  } catch (TRuntimeException& error) {
+    run.failure = std::move(error.failure());
+  } catch (const std::bad_alloc&) {
+    // Memory refused outside the builder's own steps: the listing, a name.
+    run.failure = Failure::Of(Failure::Kind::kNoMemory);
   }
   run.reports = std::move(st->Messages);
   st->Free();

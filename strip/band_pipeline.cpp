@@ -1,7 +1,6 @@
 #include "strip/band_pipeline.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "imaging/pixels/pixmap.h"
-#include "strip/workers.h"
 
 namespace {
 
@@ -63,26 +61,30 @@ BandPipeline::BandPipeline(const StripPlan& plan, uint64_t pixel_budget) : plan_
 
 namespace {
 
-// Runs the pipeline's tasks on a few threads as they become possible,
+// Runs the pipeline's tasks on the run's workers as they become possible,
 // with no pause at the end of a band: a picture's part of the next band
 // starts as soon as its part of this one is done and the slot that band
 // goes into is free, and a band's pieces as soon as its last part is
 // decoded.
 //
-// The bookkeeping is done under one lock by the thread that finishes a
-// task or writes a piece; a task itself runs unlocked and touches only
-// what it is handed.
+// The tasks wait in the flow's own queue, in the order they became
+// possible; each one queued posts one turn to the workers, which runs the
+// task at the queue's front. The bookkeeping is done under the flow's lock
+// by the thread that finishes a task or writes a piece; a task itself runs
+// unlocked and touches only what it is handed.
 class BandFlow {
  public:
   static constexpr int kSlots = BandPipeline::kSlots;
 
-  BandFlow(const StripPlan& plan, std::shared_ptr<Band> (&bands)[kSlots], BandWriter& writer)
+  BandFlow(const StripPlan& plan, std::shared_ptr<Band> (&bands)[kSlots], BandWriter& writer,
+           Workers& workers, PictureVerdict& verdict)
       : plan_(plan),
         bands_(bands),
         writer_(writer),
+        workers_(workers),
+        verdict_(verdict),
         pictures_(plan.columns.size()),
         band_count_(plan.band_rows > 0 ? (plan.height + plan.band_rows - 1) / plan.band_rows : 0),
-        first_damaged_(pictures_),
         decodes_left_(static_cast<size_t>(band_count_), pictures_),
         pieces_left_(static_cast<size_t>(band_count_), 0),
         written_(static_cast<size_t>(band_count_), false),
@@ -91,18 +93,21 @@ class BandFlow {
     for (const StripPlan::Column& column : plan.columns) turns_.emplace_back(*column.picture);
   }
 
-  size_t Run() {
+  void Run() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      for (int64_t b = 0; b < std::min<int64_t>(kSlots, band_count_); ++b) OpenBand(b);
-      if (band_count_ > 0)
-        for (size_t k = 0; k < pictures_; ++k) PushDecode(k, 0);
-      if (pictures_ == 0)
-        for (int64_t b = 0; b < band_count_; ++b) BandDecoded(b);
+      try {
+        for (int64_t b = 0; b < std::min<int64_t>(kSlots, band_count_); ++b) OpenBand(b);
+        if (band_count_ > 0)
+          for (size_t k = 0; k < pictures_; ++k) PushDecode(k, 0);
+        if (pictures_ == 0)
+          for (int64_t b = 0; b < band_count_; ++b) BandDecoded(b);
+      } catch (...) {
+        Fail(std::current_exception());
+      }
     }
-    RunOnEveryCore([this] { Work(); });
+    workers_.Wait(job_);
     if (error_) std::rethrow_exception(error_);
-    return first_damaged_;
   }
 
  private:
@@ -130,52 +135,56 @@ class BandFlow {
     band.rows = static_cast<int32_t>(std::min<int64_t>(plan_.band_rows, plan_.height - band.first_row));
   }
 
-  void PushDecode(size_t k, int64_t b) {
-    queue_.emplace_back(std::in_place_type<DecodePart>, b, k, std::move(turns_[k]));
-    work_ready_.notify_one();
+  // Under the lock. Raises std::bad_alloc when the task cannot be queued.
+  template <typename Kind, typename... Args>
+  void Push(Args&&... args) {
+    queue_.emplace_back(std::in_place_type<Kind>, std::forward<Args>(args)...);
+    try {
+      workers_.Post(job_, [this] { RunFront(); });
+    } catch (...) {
+      queue_.pop_back();
+      throw;
+    }
   }
 
-  void Work() {
+  void PushDecode(size_t k, int64_t b) {
+    Push<DecodePart>(b, k, std::move(turns_[k]));
+  }
+
+  // One turn on the workers: the task at the queue's front, if a failure
+  // has not emptied the queue.
+  void RunFront() {
     std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      work_ready_.wait(lock, [this] { return !queue_.empty() || Finished(); });
-      if (queue_.empty()) {
-        work_ready_.notify_all();  // the others end too
-        return;
+    if (queue_.empty()) return;
+    Task task = std::move(queue_.front());
+    queue_.pop_front();
+    DecodePart* decode = std::get_if<DecodePart>(&task);
+    PartOfBand part{};
+    if (decode) part = PartFor(*decode);
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      if (decode) {
+        part.Fill();
+      } else {
+        std::get<WritePiece>(task).write();
       }
-      Task task = std::move(queue_.front());
-      queue_.pop_front();
-      ++running_;
-      DecodePart* decode = std::get_if<DecodePart>(&task);
-      PartOfBand part{};
-      if (decode) part = PartFor(*decode);
-      lock.unlock();
-      std::exception_ptr error;
+    } catch (...) {
+      error = std::current_exception();
+    }
+    // What the task holds of its band is let go outside the lock.
+    if (!decode) std::get<WritePiece>(task).write = nullptr;
+    if (decode) decode->turn = std::move(part.picture);
+    part = {};
+    lock.lock();
+    if (!error && !error_ && decode) {
       try {
-        if (decode) {
-          part.Fill();
-        } else {
-          std::get<WritePiece>(task).write();
-        }
+        DecodeDone(*decode);
       } catch (...) {
         error = std::current_exception();
       }
-      // What the task holds of its band is let go outside the lock.
-      if (!decode) std::get<WritePiece>(task).write = nullptr;
-      if (decode) decode->turn = std::move(part.picture);
-      part = {};
-      lock.lock();
-      --running_;
-      if (!error && !error_ && decode) {
-        try {
-          DecodeDone(*decode);
-        } catch (...) {
-          error = std::current_exception();
-        }
-      }
-      Fail(error);
-      if (Finished()) work_ready_.notify_all();
     }
+    Fail(error);
   }
 
   void Fail(std::exception_ptr error) {
@@ -193,11 +202,6 @@ class BandFlow {
     } catch (...) {
       Fail(std::current_exception());
     }
-    if (Finished()) work_ready_.notify_all();
-  }
-
-  bool Finished() const {
-    return running_ == 0 && queue_.empty() && (error_ || completed_ == band_count_);
   }
 
   // Takes the task's turn on its picture for the part it fills.
@@ -207,7 +211,7 @@ class BandFlow {
     const StripPlan::Column& column = plan_.columns[k];
     const int64_t rows_left = decode.turn->height() - band->first_row;
     return {band, std::move(decode.turn), 4 * static_cast<uint64_t>(column.x), plan_.row_bytes(),
-            static_cast<int32_t>(std::clamp<int64_t>(rows_left, 0, band->rows)), k <= first_damaged_,
+            static_cast<int32_t>(std::clamp<int64_t>(rows_left, 0, band->rows)), verdict_.Counts(k),
             column.apart};
   }
 
@@ -216,7 +220,7 @@ class BandFlow {
     const int64_t b = decode.band;
     // The picture has come back from its task: whether it failed is ours to ask.
     turns_[k] = std::move(decode.turn);
-    if (k < first_damaged_ && turns_[k]->failed()) first_damaged_ = k;
+    if (turns_[k]->failed() || turns_[k]->short_of_memory()) verdict_.Found(k);
     const int64_t next = b + 1;
     if (next < band_count_) {
       // The next band's slot is free once the band that held it is completed.
@@ -230,13 +234,11 @@ class BandFlow {
   }
 
   void BandDecoded(int64_t b) {
-    if (first_damaged_ == pictures_ && writing_) {
+    if (!verdict_.AnyFound() && writing_) {
       std::vector<std::function<void()>> pieces =
           writer_.Pieces(bands_[b % kSlots], [this, b] { PieceWritten(b); });
       pieces_left_[static_cast<size_t>(b)] = pieces.size();
-      for (std::function<void()>& piece : pieces)
-        queue_.emplace_back(std::in_place_type<WritePiece>, b, std::move(piece));
-      work_ready_.notify_all();
+      for (std::function<void()>& piece : pieces) Push<WritePiece>(b, std::move(piece));
       if (!pieces.empty()) {
         being_written_.push_back(b);
         return;
@@ -269,18 +271,19 @@ class BandFlow {
   const StripPlan& plan_;
   std::shared_ptr<Band> (&bands_)[kSlots];
   BandWriter& writer_;
+  Workers& workers_;
+  PictureVerdict& verdict_;
   const size_t pictures_;
   const int64_t band_count_;
 
-  // The bookkeeping's one lock. The writer calls PieceWritten with none of
-  // its own locks held, and under this one only the writer's queue lock is
-  // taken (Complete queues the CRCs a band completes): no cycle can form.
+  // The bookkeeping's one lock: it guards everything below. The writer
+  // calls PieceWritten with none of its own locks held, and under this one
+  // only the writer's queue lock (Complete queues the CRCs a band
+  // completes) and the workers' lock (Post) are taken, neither of which is
+  // held while anything else is locked: no cycle can form.
   std::mutex mutex_;
-  std::condition_variable work_ready_;  // a task is queued, or all is done
   std::deque<Task> queue_;
-  size_t running_ = 0;
   std::exception_ptr error_;
-  size_t first_damaged_;
   bool writing_ = true;
   std::vector<size_t> decodes_left_;   // a band's parts not yet decoded
   std::vector<size_t> pieces_left_;    // a band's pieces not yet written
@@ -289,11 +292,13 @@ class BandFlow {
   int64_t completed_ = 0;              // bands completed, in order
   std::vector<int64_t> waiting_for_band_;  // a picture's next band, while its slot is not free
   std::vector<PictureTurn> turns_;  // a picture's, while no task has it
+  // The flow's turns on the workers; the flow ends when none is left.
+  Workers::Job job_;
 };
 
 }  // namespace
 
-size_t BandPipeline::Run(BandWriter& writer) {
-  BandFlow flow(plan_, bands_, writer);
-  return flow.Run();
+void BandPipeline::Run(BandWriter& writer, Workers& workers, PictureVerdict& verdict) {
+  BandFlow flow(plan_, bands_, writer, workers, verdict);
+  flow.Run();
 }

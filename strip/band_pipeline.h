@@ -9,6 +9,8 @@
 
 #include "imaging/decoders/picture_source.h"
 #include "imaging/pixels/pixmap.h"
+#include "strip/verdict.h"
+#include "strip/workers.h"
 
 // The strip's plan: where each picture goes and how the rows are cut into
 // bands. Sizes are 64-bit sums, so no picture can overlap, leave a gap or
@@ -83,7 +85,7 @@ class BandWriter {
   virtual bool Complete(const Band& band) = 0;
 };
 
-// Which thread does what. A few worker threads run the tasks as soon as
+// Which thread does what. The run's workers run the tasks as soon as
 // they can run, with no pause between bands: one task per picture and band
 // fills that picture's part of the band, and a band's pieces write it once
 // its last part is decoded. A decoding task is handed its picture and its
@@ -94,7 +96,8 @@ class BandWriter {
 // possible, and completes the bands whose pieces are all written, in
 // order. A band's memory goes to a later band only once the band is
 // completed, and a task keeps its band alive itself. The thread that calls
-// Run is one of the workers.
+// Run is one of the workers, and does all the work when no other thread
+// could be started.
 class BandPipeline {
  public:
   // Bands held at once: while one is written, the next ones are decoded.
@@ -104,12 +107,12 @@ class BandPipeline {
   // together they take more than `pixel_budget` bytes or cannot be had.
   BandPipeline(const StripPlan& plan, uint64_t pixel_budget);
 
-  // Decodes every band and offers each to `writer`. A picture found damaged
-  // stops the writing: the pictures before it are still decoded to their
-  // end, so that an earlier failure is found first, and those after it no
-  // longer are. Returns the index of the first damaged picture in listing
-  // order, or the number of pictures when every one decoded.
-  size_t Run(BandWriter& writer);
+  // Decodes every band on `workers` and offers each to `writer`. A picture
+  // that fails (damaged, or short of memory) is told to `verdict` and stops
+  // the writing: the pictures before it are still decoded to their end, so
+  // that an earlier failure is found first, and those after it no longer
+  // are. Raises what a task raised (std::bad_alloc, say).
+  void Run(BandWriter& writer, Workers& workers, PictureVerdict& verdict);
 
  private:
   const StripPlan& plan_;

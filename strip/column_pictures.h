@@ -17,10 +17,13 @@
 // The plan's column pictures as the writer places them.
 strip_png::ColumnAreas ColumnAreasOf(const StripPlan& plan);
 
-// Decodes the column pictures before `limit` in listing order, one per
-// worker thread (the calling thread among them), and hands their rows to
-// `writer` (which skips them once a write has failed). A picture found
-// damaged stops the taking of those after it; those before it are decoded
-// to their end. Returns the index of the first damaged one, or `limit`.
+// Decodes the column pictures that still count by `verdict`, one per
+// worker (the calling thread among them), and hands their rows to `writer`
+// (which skips them once a write has failed). A picture that fails is told
+// to `verdict`, which stops the taking of those after it; those before it
+// are decoded to their end. A picture whose memory could not be had beside
+// the others is decoded again alone once they have ended, on the calling
+// thread; one that still cannot have it is told to `verdict` as failed.
 // Raises what a decode raised.
-size_t WriteColumnPictures(const StripPlan& plan, StripPngWriter& writer, size_t limit);
+void WriteColumnPictures(const StripPlan& plan, StripPngWriter& writer, Workers& workers,
+                         PictureVerdict& verdict);

@@ -13,8 +13,9 @@ std::shared_ptr<TImage> CreateImage(int32_t width, int32_t height, int32_t frame
 }
 
 std::shared_ptr<TImage> LoadImage(const std::string& name, int32_t flags, uint64_t pixel_budget,
-                                  std::string* messages) {
+                                  std::string* messages, Refusal* why) {
   OpenedPicture opened = OpenPicture(name, pixel_budget);
+  if (why) *why = opened.refusal;
   if (!opened.picture) {
     if (messages) *messages = std::move(opened.messages);
     return nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/decoders/picture_source.h"
+#include "imaging/decoders/refusal.h"
 #include "imaging/pixels/pixmap.h"
 
 // The builder's outer surface, in the names the program's outline is
@@ -48,6 +49,6 @@ std::shared_ptr<TImage> CreateImage(int32_t width, int32_t height, int32_t frame
 // of the picture's size whose rows stream from its source. Null when the
 // file cannot be opened or no decoder takes it (a picture over
 // `pixel_budget` bytes is refused); what the decoding libraries reported on
-// the way is then in *messages.
+// the way is then in *messages, and why in *why.
 std::shared_ptr<TImage> LoadImage(const std::string& name, int32_t flags, uint64_t pixel_budget,
-                                  std::string* messages);
+                                  std::string* messages, Refusal* why = nullptr);

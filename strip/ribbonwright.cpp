@@ -1,7 +1,7 @@
 #include "strip/ribbonwright.h"
 
 #include <algorithm>
-#include <thread>
+#include <new>
 
 #include "imaging/files/folder.h"
 #include "imaging/rules/runtime_error.h"
@@ -14,27 +14,58 @@ std::shared_ptr<Ribbonwright> CreateRibbonwright() {
 }
 
 int32_t Ribbonwright::AddImageToStrip(const std::string& FileName) {
+  try {
+    AddPicture(FileName);
+  } catch (const std::bad_alloc&) {
+    FailFirst(short_of_memory_);
+  }
+  return 0;
+}
+
+void Ribbonwright::AddPicture(const std::string& name) {
   std::string messages;
-  auto img = LoadImage(FileName, DYNAMICIMAGE, PixelBudget, &messages);
-  if (img && img->source->streams_from_file()) {
+  Refusal why = Refusal::kNone;
+  std::shared_ptr<TImage> img = Open(name, messages, why);
+  if (!img)
+    FailFirst(why == Refusal::kNoMemory ? short_of_memory_ : Failure::CantLoadImage(name), messages);
+  if (img->source->streams_from_file()) {
     const uint64_t rgba_bytes = uint64_t{4} * img->source->width() * img->source->height();
     const bool small = rgba_bytes <= Tuning.decode_whole_up_to_bytes;
     if (small && DecodeWholeBeside(img)) {
-      // Decoded on the whole decodes' threads; its file closes there.
+      // Decoded on the workers; its file closes there.
     } else if (small || streaming_files_ + FilesHeldByWholeDecodes() >= StreamingFilesAllowed) {
-      std::unique_ptr<PictureSource> whole = DecodeWhole(*img->source, PixelBudget);
-      if (!whole) {
-        messages = img->source->messages();
-        img = nullptr;
-      } else {
-        img->source = std::move(whole);
+      if (!DecodeNow(*img)) {
+        const PictureSource& picture = *img->source;
+        FailFirst(picture.short_of_memory() ? short_of_memory_ : Failure::CantLoadImage(name),
+                  picture.messages());
       }
     }
   }
-  if (!img) FailFirst(Failure::CantLoadImage(FileName), messages);
   if (img->source && img->source->streams_from_file()) ++streaming_files_;
   Images->AddLast(std::move(img));
-  return 0;
+}
+
+std::shared_ptr<TImage> Ribbonwright::Open(const std::string& name, std::string& messages, Refusal& why) {
+  std::shared_ptr<TImage> img = LoadImage(name, DYNAMICIMAGE, PixelBudget, &messages, &why);
+  if (!img && why == Refusal::kNoMemory && SettleWholeDecodes()) {
+    messages.clear();
+    img = LoadImage(name, DYNAMICIMAGE, PixelBudget, &messages, &why);
+  }
+  return img;
+}
+
+bool Ribbonwright::DecodeNow(TImage& img) {
+  std::unique_ptr<PictureSource> whole = DecodeWhole(*img.source, PixelBudget);
+  if (!whole && img.source->short_of_memory() && SettleWholeDecodes())
+    whole = DecodeWhole(*img.source, PixelBudget);
+  if (!whole) return false;
+  img.source = std::move(whole);
+  return true;
+}
+
+Workers& Ribbonwright::workers() {
+  if (!workers_) workers_ = std::make_unique<Workers>(Workers::ThreadsBesideCaller());
+  return *workers_;
 }
 
 bool Ribbonwright::DecodeWholeBeside(const std::shared_ptr<TImage>& img) {
@@ -42,10 +73,11 @@ bool Ribbonwright::DecodeWholeBeside(const std::shared_ptr<TImage>& img) {
     // Each picture waiting for its decode or being decoded keeps its file
     // open: they share what the streaming pictures leave of the allowance.
     const size_t free_files = StreamingFilesAllowed > streaming_files_ ? StreamingFilesAllowed - streaming_files_ : 0;
-    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), free_files / 2);
-    if (threads == 0) return false;
-    const size_t waiting = std::min(8 * threads, free_files - threads);
-    whole_decodes_ = std::make_unique<WholeDecodes>(static_cast<unsigned>(threads), waiting, PixelBudget);
+    if (free_files < 2) return false;
+    Workers& pool = workers();
+    // Enough queued that no worker waits for intake to open the next file.
+    const size_t most_unfinished = std::min(9 * (pool.threads() + 1), free_files / 2);
+    whole_decodes_ = std::make_unique<WholeDecodes>(pool, most_unfinished, PixelBudget);
   }
   whole_decodes_->Add(img);
   return true;
@@ -55,21 +87,26 @@ size_t Ribbonwright::FilesHeldByWholeDecodes() const {
   return whole_decodes_ ? whole_decodes_->files_held_at_most() : 0;
 }
 
-void Ribbonwright::FinishIntake() {
-  if (!whole_decodes_) return;
+bool Ribbonwright::SettleWholeDecodes() {
+  if (!whole_decodes_) return false;
   whole_decodes_->Settle();
   whole_decodes_ = nullptr;
+  return true;
 }
 
-std::optional<std::string> Ribbonwright::FirstUnloadable() {
+void Ribbonwright::FinishIntake() { SettleWholeDecodes(); }
+
+std::optional<Failure> Ribbonwright::FirstUnloadable() {
   FinishIntake();
   std::string shown;
+  size_t place = 0;
   for (const auto& img : *Images) {
-    const bool loads = !img->source->failed() && img->source->Verify();
-    shown += img->source->messages();
+    PictureSource& picture = *img->source;
+    const bool loads = verdict_.Loads(place++, picture);
+    shown += picture.messages();
     if (!loads) {
       Messages = std::move(shown);
-      return img->name;
+      return picture.short_of_memory() ? short_of_memory_ : Failure::CantLoadImage(img->name);
     }
   }
   Messages = std::move(shown);
@@ -79,8 +116,7 @@ std::optional<std::string> Ribbonwright::FirstUnloadable() {
 void Ribbonwright::FailFirst(const Failure& failure, const std::string& messages) {
   // An earlier picture found damaged now is where a run that decodes each
   // file whole before opening the next would have stopped.
-  if (const std::optional<std::string> unloadable = FirstUnloadable())
-    throw TRuntimeException(Failure::CantLoadImage(*unloadable));
+  if (std::optional<Failure> unloadable = FirstUnloadable()) throw TRuntimeException(std::move(*unloadable));
   Messages += messages;
   throw TRuntimeException(failure);
 }
@@ -97,6 +133,7 @@ void Ribbonwright::AddToSize() {
 
 int32_t Ribbonwright::Free() {
   whole_decodes_ = nullptr;
+  workers_ = nullptr;
   Images->Clear();
   Images = nullptr;
   StripImage = nullptr;

@@ -9,7 +9,9 @@
 #include "strip/image.h"
 #include "strip/list.h"
 #include "strip/band_pipeline.h"
+#include "strip/verdict.h"
 #include "strip/whole_decodes.h"
+#include "strip/workers.h"
 
 #include "imaging/rules/failure.h"
 
@@ -42,6 +44,13 @@ struct StripTuning {
 // strip: the first file in that order that cannot be loaded is the one
 // reported, and a strip that cannot be made is reported only when every
 // picture loads.
+//
+// Memory the machine refuses is never taken for a damaged picture. Work
+// that could not have it beside other work is done again alone, once the
+// rest has ended (a picture's whole decode, at intake or as a column
+// picture, and the opening of a file); what cannot have it alone ends the
+// run with "not enough memory" (at intake) or "not enough memory for a
+// strip of W x H pixels" (once the strip is planned).
 struct Ribbonwright {
   std::shared_ptr<TList<TImage>> Images;  // the pictures, in the order added
   // The strip's size, reported for the outline (image.h); the run itself
@@ -70,8 +79,8 @@ struct Ribbonwright {
   // small pictures are handed on to be decoded whole beside intake, and
   // the image keeps no source until FinishIntake. Raises TRuntimeException
   // "can't load image <name>" for the first picture in listing order that
-  // cannot be loaded (an earlier one found damaged now, or this one);
-  // Images is then left as it was. Returns 0.
+  // cannot be loaded (an earlier one found damaged now, or this one), or
+  // "not enough memory"; Images is then left as it was. Returns 0.
   int32_t AddImageToStrip(const std::string& FileName);
 
   // Waits for the small pictures still being decoded and gives each image
@@ -97,22 +106,45 @@ struct Ribbonwright {
   // each until one does not decode to its end, and returns its name; none
   // when every one loads. Messages then holds what the libraries reported
   // for the pictures looked at, the failing one included.
-  std::optional<std::string> FirstUnloadable();
-  // Raises "can't load image" for the first picture that does not load,
-  // else `failure`, with `messages` (of a picture not yet in Images) after
-  // the pictures' own.
+  // Its failure: "can't load image" with its name, or short_of_memory_
+  // when its memory could not be had.
+  std::optional<Failure> FirstUnloadable();
+  // Raises the failure of the first picture that does not load, else
+  // `failure`, with `messages` (of a picture not yet in Images) after the
+  // pictures' own.
   [[noreturn]] void FailFirst(const Failure& failure, const std::string& messages = "");
   // Adds the pictures to Width and Height, in listing order.
   void AddToSize();
 
+  void AddPicture(const std::string& name);
+  // Opens the named file; a file whose memory could not be had beside the
+  // whole decodes is opened again once they have ended.
+  std::shared_ptr<TImage> Open(const std::string& name, std::string& messages, Refusal& why);
+  // Decodes the picture whole now; false when it is damaged or its memory
+  // cannot be had even alone (the picture then says which).
+  bool DecodeNow(TImage& img);
   // Hands a small picture to the whole decodes; false, having done
   // nothing, when the open-file allowance leaves them no room.
   bool DecodeWholeBeside(const std::shared_ptr<TImage>& img);
   size_t FilesHeldByWholeDecodes() const;
+  // Ends the whole decodes under way, if any: true when some were.
+  bool SettleWholeDecodes();
 
+ public:
+  // The run's worker threads, started at the first need.
+  Workers& workers();
+  // The run's verdict on its pictures (see PictureVerdict).
+  PictureVerdict& verdict() { return verdict_; }
+
+ private:
   size_t streaming_files_ = 0;
+  PictureVerdict verdict_;
+  // What memory refused is reported as: at intake the bare words, once the
+  // strip is planned its size.
+  Failure short_of_memory_ = Failure::Of(Failure::Kind::kNoMemory);
+  std::unique_ptr<Workers> workers_;
   // Made with the first small picture; ends with FinishIntake. Declared
-  // last, so that its threads end before anything they could reach goes.
+  // after the workers, so that its tasks end before they go.
   std::unique_ptr<WholeDecodes> whole_decodes_;
 };
 

@@ -1,12 +1,12 @@
 #include "strip/whole_decodes.h"
 
-#include <string>
+#include <new>
 #include <utility>
 
 namespace {
 
-// What a picture becomes when it could not be decoded whole for want of
-// memory: it cannot be loaded, like a damaged one, its messages kept.
+// What a picture becomes when it could not be decoded whole within its
+// budget as RGBA: it cannot be loaded, like a damaged one, its messages kept.
 class NotDecoded final : public PictureSource {
  public:
   explicit NotDecoded(const PictureSource& source) : PictureSource(source.width(), source.height()) {
@@ -19,74 +19,47 @@ class NotDecoded final : public PictureSource {
 
 }  // namespace
 
-WholeDecodes::WholeDecodes(unsigned threads, size_t most_waiting, uint64_t pixel_budget)
-    : most_waiting_(most_waiting), pixel_budget_(pixel_budget) {
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
-}
+WholeDecodes::WholeDecodes(Workers& workers, size_t most_unfinished, uint64_t pixel_budget)
+    : workers_(workers), most_unfinished_(most_unfinished), pixel_budget_(pixel_budget) {}
 
 WholeDecodes::~WholeDecodes() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    waiting_.clear();
+  try {
+    workers_.Wait(job_);
+  } catch (...) {
+    // A run that ends early reports its own failure, not the decodes'.
   }
-  work_ready_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
 }
 
 void WholeDecodes::Add(std::shared_ptr<TImage> image) {
-  Job job{image, std::move(image->source)};
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    job_done_.wait(lock, [this] { return waiting_.size() < most_waiting_; });
-    waiting_.push_back(std::move(job));
-    // A thread that is busy takes the job when it is done: waking one
-    // costs more than a small picture's decode.
-    if (idle_ == 0) return;
+  workers_.WaitUntilAtMost(job_, most_unfinished_ - 1);
+  Entry& entry = entries_.emplace_back();
+  entry.image = std::move(image);
+  entry.source = std::move(entry.image->source);
+  try {
+    workers_.Post(job_, [this, &entry] { Decode(entry); });
+  } catch (const std::bad_alloc&) {
+    Decode(entry);  // no room to queue it: decoded here and now
   }
-  work_ready_.notify_one();
+}
+
+void WholeDecodes::Decode(Entry& entry) const {
+  try {
+    // A damaged picture keeps its source, failed, with its messages; so does
+    // one short of memory, to be tried again alone.
+    if (std::unique_ptr<PictureSource> whole = DecodeWhole(*entry.source, pixel_budget_))
+      entry.source = std::move(whole);
+    else if (!entry.source->failed() && !entry.source->short_of_memory())
+      entry.source = std::make_shared<NotDecoded>(*entry.source);
+  } catch (const std::bad_alloc&) {
+    // The picture as it was: DecodeWhole marks it when nothing was read.
+  }
 }
 
 void WholeDecodes::Settle() {
-  std::vector<Job> done;
-  std::exception_ptr error;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    job_done_.wait(lock, [this] { return waiting_.empty() && running_ == 0; });
-    done.swap(done_);
-    std::swap(error, error_);
+  workers_.Wait(job_);
+  for (Entry& entry : entries_) {
+    if (entry.source->short_of_memory()) Decode(entry);
+    entry.image->source = std::move(entry.source);
   }
-  for (Job& job : done) job.image->source = std::move(job.source);
-  if (error) std::rethrow_exception(error);
-}
-
-void WholeDecodes::Work() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    ++idle_;
-    work_ready_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-    --idle_;
-    if (stopping_) return;
-    Job job = std::move(waiting_.front());
-    waiting_.pop_front();
-    ++running_;
-    // An adder kept waiting by a full queue goes on once half of it is
-    // free, not at every picture.
-    if (waiting_.size() == most_waiting_ / 2) job_done_.notify_all();
-    lock.unlock();
-    std::exception_ptr error;
-    try {
-      // A damaged picture keeps its source, failed, with its messages.
-      if (std::unique_ptr<PictureSource> whole = DecodeWhole(*job.source, pixel_budget_))
-        job.source = std::move(whole);
-      else if (!job.source->failed())
-        job.source = std::make_shared<NotDecoded>(*job.source);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    lock.lock();
-    if (error && !error_) error_ = error;
-    done_.push_back(std::move(job));
-    if (--running_ == 0 && waiting_.empty()) job_done_.notify_all();
-  }
+  entries_.clear();
 }

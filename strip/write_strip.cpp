@@ -89,12 +89,14 @@ std::variant<StripFile, Failure> OpenStripFile(const StripPlan& plan, const std:
 }
 
 // Every band, decoded and written; then the column pictures, each written
-// straight into its columns. Pictures after the first found damaged are
+// straight into its columns. Pictures after the first found failed are
 // left: the verdict names that one or an earlier one.
-void WritePixels(const StripPlan& plan, StripFile& strip) {
+void WritePixels(const StripPlan& plan, StripFile& strip, Workers& workers, PictureVerdict& verdict) {
   FramedBands bands(*strip.writer);
-  const size_t first_damaged = strip.pipeline->Run(bands);
-  WriteColumnPictures(plan, *strip.writer, first_damaged);
+  strip.pipeline->Run(bands, workers, verdict);
+  // The bands' memory goes before the column pictures take theirs.
+  strip.pipeline = nullptr;
+  WriteColumnPictures(plan, *strip.writer, workers, verdict);
 }
 
 // The tail written and the file put in place of the strip's name; else
@@ -134,18 +136,23 @@ int32_t Ribbonwright::GenerateStrip(const std::string& FileName) {
   FinishIntake();
   const StripPlan plan = PlanStrip(*Images, Tuning);
   AddToSize();
+  short_of_memory_ = Failure::NotEnoughMemory(plan.width, plan.height);
   // A refusal of the strip itself counts only once every picture is known
   // to load: FailFirst decodes them to find out.
   if (const std::optional<Failure> refused = PngSizeRefusal(plan.width, plan.height)) FailFirst(*refused);
-  StripImage = CreateImage(static_cast<int32_t>(plan.width), static_cast<int32_t>(plan.height), 1, -1);
-  std::variant<StripFile, Failure> opened = OpenStripFile(plan, FileName, PixelBudget);
-  if (const Failure* refused = std::get_if<Failure>(&opened)) FailFirst(*refused);
-  StripFile& strip = std::get<StripFile>(opened);
+  try {
+    StripImage = CreateImage(static_cast<int32_t>(plan.width), static_cast<int32_t>(plan.height), 1, -1);
+    std::variant<StripFile, Failure> opened = OpenStripFile(plan, FileName, PixelBudget);
+    if (const Failure* refused = std::get_if<Failure>(&opened)) FailFirst(*refused);
+    StripFile& strip = std::get<StripFile>(opened);
 
-  WritePixels(plan, strip);
+    WritePixels(plan, strip, workers(), verdict());
 
-  if (const std::optional<std::string> unloadable = FirstUnloadable())
-    throw TRuntimeException(Failure::CantLoadImage(*unloadable));
-  if (const std::optional<Failure> failed = CommitStrip(strip, FileName)) throw TRuntimeException(*failed);
+    if (std::optional<Failure> unloadable = FirstUnloadable()) throw TRuntimeException(std::move(*unloadable));
+    if (const std::optional<Failure> failed = CommitStrip(strip, FileName)) throw TRuntimeException(*failed);
+  } catch (const std::bad_alloc&) {
+    // The strip's file, if made, went with the stack: the earlier strip stands.
+    throw TRuntimeException(short_of_memory_);
+  }
   return 0;
 }

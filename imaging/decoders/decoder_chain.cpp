@@ -1,5 +1,7 @@
 #include "imaging/decoders/decoder_chain.h"
 
+#include <new>
+
 #include "imaging/decoders/bmp_decoder.h"
 #include "imaging/decoders/jpeg_decoder.h"
 #include "imaging/decoders/png_decoder.h"
@@ -24,10 +26,18 @@ OpenedPicture OpenPicture(std::unique_ptr<ByteStream> file, uint64_t pixel_budge
     } catch (const TStreamException&) {
       // The file could not be read again from its start; the next decoder may.
       tried.refusal = Refusal::kUnreadable;
+    } catch (const std::bad_alloc&) {
+      tried.refusal = Refusal::kNoMemory;
     }
     opened.messages += tried.messages;
     opened.picture = std::move(tried.picture);
     if (opened.picture) break;
+    // A decoder that could not have the memory to look may be the file's
+    // own: no later one decides for it.
+    if (tried.refusal == Refusal::kNoMemory) {
+      opened.refusal = Refusal::kNoMemory;
+      return opened;
+    }
     if (opened.refusal == Refusal::kNotThisFormat) opened.refusal = tried.refusal;
   }
   if (!opened.picture) return opened;

@@ -26,7 +26,9 @@ extern const OpenPictureFn kPictureDecoders[4];
 // streams keeps the file; any other closes it before this returns.
 // The result has no picture when the name is no regular file that can be
 // read (kUnreadable) or no decoder takes it; its `refusal` is then the
-// first reason a decoder gave that is not kNotThisFormat. Its `messages`
+// first reason a decoder gave that is not kNotThisFormat, or kNoMemory as
+// soon as one could not have the memory to look (no later decoder is
+// offered the file then). Its `messages`
 // are those of every decoder tried, in turn, which a picture holds as well.
 // Each decoder refuses a picture over `pixel_budget` bytes (kOverBudget).
 OpenedPicture OpenPicture(const std::string& name, uint64_t pixel_budget);

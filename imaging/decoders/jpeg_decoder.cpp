@@ -149,6 +149,8 @@ Refusal HeaderRefusal(int msg_code) {
       return Refusal::kNotThisFormat;
     case JERR_IMAGE_TOO_BIG:
       return Refusal::kOverBudget;
+    case JERR_OUT_OF_MEMORY:  // the machine's refusal, not the file's
+      return Refusal::kNoMemory;
     default:
       return Refusal::kBadData;
   }
@@ -246,12 +248,14 @@ class JpegSource final : public PictureSource {
 
  protected:
   bool DecodeRows(uint8_t* out, size_t pitch, int32_t count) override {
-    // Any library error, a device error included, leaves the file unloadable.
+    // Any library error, a device error included, leaves the file
+    // unloadable; memory the library could not have leaves it as it was.
     bool read = state_ || StartAgain();
     if (read) {
       state_->stream = &file();
       read = ReadRgbaRows(state_.get(), out, pitch, static_cast<JDIMENSION>(count));
     }
+    if (!read && state_ && state_->errors.msg_code == JERR_OUT_OF_MEMORY) ShortOfMemory();
     // The library's state goes with the last row, or the first damage: a
     // run keeps its pictures to the end.
     if (!read || rows_done() + count == height()) {
@@ -295,7 +299,8 @@ OpenedPicture OpenFile(ByteStream& in, uint64_t pixel_budget, std::string& /*rep
   const Refusal why = CheckHeader(header, pixel_budget);
   if (why != Refusal::kNone) return Refused(why);
   if (header.coefficient_bytes > 0) return Taken(std::make_unique<JpegSource>(header, nullptr));
-  if (!StartRgba(state.get(), &header)) return Refuse(*state, Refusal::kBadData);
+  if (!StartRgba(state.get(), &header))
+    return Refuse(*state, state->errors.msg_code == JERR_OUT_OF_MEMORY ? Refusal::kNoMemory : Refusal::kBadData);
   OpenedPicture opened = Taken(std::make_unique<JpegSource>(header, std::move(state)));
   decompressor.release();  // the source destroys it from now on
   return opened;

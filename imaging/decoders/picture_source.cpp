@@ -1,13 +1,28 @@
 #include "imaging/decoders/picture_source.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 bool PictureSource::ReadRows(uint8_t* out, size_t pitch, int32_t count) {
   if (failed_) return false;
+  // A picture that gave rows cannot take them again: its decoder's state
+  // is gone with the memory that was refused.
+  if (short_of_memory_ && rows_done_ > 0) return false;
+  short_of_memory_ = false;
   count = std::min(count, height_ - rows_done_);
   if (count <= 0) return true;
-  if (!DecodeRows(out, pitch, count)) {
+  bool decoded = false;
+  try {
+    decoded = DecodeRows(out, pitch, count);
+  } catch (const std::bad_alloc&) {
+    short_of_memory_ = true;
+  }
+  if (!decoded) {
+    if (short_of_memory_) {
+      if (rows_done_ > 0) file_.reset();
+      return false;
+    }
     failed_ = true;
     file_.reset();  // nothing more is read from it
     return false;
@@ -41,11 +56,23 @@ bool PixmapSource::DecodeRows(uint8_t* out, size_t pitch, int32_t count) {
 }
 
 std::unique_ptr<PictureSource> DecodeWhole(PictureSource& source, uint64_t pixel_budget) {
+  // Held as RGBA, a picture may take more than the samples it was opened
+  // with: it cannot be held itself, like one that declares too much.
+  if (!FitsPixmapBudget(source.width(), source.height(), PF_RGBA8888, pixel_budget)) return nullptr;
   auto pixmap = CreatePixmap(source.width(), source.height(), PF_RGBA8888, 4, pixel_budget);
-  if (!pixmap) return nullptr;
+  if (!pixmap) {
+    source.ShortOfMemory();
+    return nullptr;
+  }
   if (!source.ReadRows(pixmap->pixels, static_cast<size_t>(pixmap->pitch), source.height()))
     return nullptr;
-  auto whole = std::make_unique<PixmapSource>(std::move(pixmap));
-  whole->TakeOver(source.messages(), nullptr);
-  return whole;
+  try {
+    auto whole = std::make_unique<PixmapSource>(std::move(pixmap));
+    whole->TakeOver(source.messages(), nullptr);
+    return whole;
+  } catch (const std::bad_alloc&) {
+    // The rows are read and gone with the pixmap: the picture is spent.
+    source.ShortOfMemory();
+    return nullptr;
+  }
 }

@@ -31,7 +31,12 @@ class PictureSource {
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
   int32_t rows_done() const { return rows_done_; }
+  // The file turned out damaged: the picture cannot be loaded.
   bool failed() const { return failed_; }
+  // The last read stopped because the memory it needed could not be had:
+  // nothing is known against the picture. One that had given no row yet
+  // keeps its file and may be read again from its first row.
+  bool short_of_memory() const { return short_of_memory_; }
   // True while the picture reads from its file (it holds a descriptor).
   virtual bool streams_from_file() const { return false; }
   // True for a picture whose first row comes only once the whole of it is
@@ -42,7 +47,8 @@ class PictureSource {
 
   // Writes the next `count` rows into `out`, rows `pitch` bytes apart,
   // 4 * width() bytes each. False once the file turns out to be damaged:
-  // the picture cannot be loaded, and gives no more rows.
+  // the picture cannot be loaded, and gives no more rows. False too when
+  // the memory cannot be had (short_of_memory).
   bool ReadRows(uint8_t* out, size_t pitch, int32_t count);
 
   // Whether the rest of the picture decodes, found as cheaply as the source
@@ -62,6 +68,9 @@ class PictureSource {
   virtual bool DecodeRows(uint8_t* out, size_t pitch, int32_t count) = 0;
 
   ByteStream& file() { return *file_; }
+  // Called by a decoder whose DecodeRows fails because the memory it needed
+  // could not be had, not because of the file.
+  void ShortOfMemory() { short_of_memory_ = true; }
   // Where a library's report handlers append while rows are decoded.
   std::string& report_sink() { return messages_; }
 
@@ -72,6 +81,9 @@ class PictureSource {
   int32_t height_;
   int32_t rows_done_ = 0;
   bool failed_ = false;
+  bool short_of_memory_ = false;
+
+  friend std::unique_ptr<PictureSource> DecodeWhole(PictureSource& source, uint64_t pixel_budget);
 };
 
 // A picture decoded whole beforehand, in any pixel format: its rows are
@@ -92,5 +104,5 @@ class PixmapSource final : public PictureSource {
 // messages carried over, so that its file can be closed. Null when the
 // picture is damaged (its messages then stay with `source`) or the memory
 // cannot be had: more than `pixel_budget` bytes (the budget the picture was
-// opened with), or none left.
+// opened with), or none left (`source` is then short_of_memory).
 std::unique_ptr<PictureSource> DecodeWhole(PictureSource& source, uint64_t pixel_budget);

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -21,13 +22,25 @@ struct PngInput {
   ByteStream* stream = nullptr;
   std::exception_ptr stream_error;  // raised by the stream; rethrown once libpng is gone
   std::string* messages = nullptr;  // libpng's reports, worded as its own handlers word them
+  bool short_of_memory = false;     // libpng asked for memory that could not be had
 };
+
+// libpng's memory, and zlib's through it: a refusal is noted, so that the
+// picture is not taken for damaged, and libpng then stops with an error.
+png_voidp AllocateForLibpng(png_structp png, png_alloc_size_t size) {
+  void* memory = std::malloc(size);
+  if (!memory) static_cast<PngInput*>(png_get_mem_ptr(png))->short_of_memory = true;
+  return memory;
+}
+
+void FreeForLibpng(png_structp, png_voidp memory) { std::free(memory); }
 
 // libpng's default handlers print these lines to stderr; they are kept
 // instead, so that the run shows them in the order the pictures are listed.
 void KeepError(png_structp png, png_const_charp text) {
   auto* input = static_cast<PngInput*>(png_get_error_ptr(png));
-  *input->messages += messages::LibpngError(text);
+  // Memory that could not be had is the run's to report, not the file's.
+  if (!input->short_of_memory) *input->messages += messages::LibpngError(text);
   png_longjmp(png, 1);
 }
 
@@ -102,11 +115,14 @@ bool HasSignature(ByteStream& in) {
 bool BeginRead(ByteStream& in, std::string& messages, PngDecode& decode) {
   decode.input.stream = &in;
   decode.input.messages = &messages;
-  decode.reader.reset(
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, &decode.input, KeepError, KeepWarning));
+  decode.reader.reset(png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &decode.input, KeepError, KeepWarning,
+                                                &decode.input, AllocateForLibpng, FreeForLibpng));
+  // Structures that cannot be had are memory that cannot be.
+  decode.input.short_of_memory = !decode.reader;
   if (!decode.reader) return false;
   decode.png = decode.reader.get();
   decode.info = decode.reader.get_deleter().info = png_create_info_struct(decode.png);
+  decode.input.short_of_memory = !decode.info;
   if (!decode.info) return false;
   png_set_read_fn(decode.png, &decode.input, ReadFromStream);
   png_set_sig_bytes(decode.png, sizeof kSignature);
@@ -210,6 +226,7 @@ class PngSource final : public PictureSource {
     const bool last = rows_done() + count == height();
     const bool read =
         ReadLibpngRows(decode_->png, decode_->info, out, pitch, static_cast<uint32_t>(count), last);
+    if (!read && decode_->input.short_of_memory) ShortOfMemory();
     // libpng's state goes with the last row, or the first damage: a run
     // keeps its pictures to the end.
     if (!read || last) decode_ = nullptr;
@@ -238,6 +255,9 @@ class InterlacedPngSource final : public PictureSource {
  protected:
   bool DecodeRows(uint8_t* out, size_t pitch, int32_t count) override {
     if (!whole_ && !DecodeWhole()) {
+      // Memory refused leaves the file as it was: the picture may be
+      // decoded again from its start.
+      if (decode_ && decode_->input.short_of_memory) ShortOfMemory();
       whole_ = nullptr;
       decode_ = nullptr;
       return false;
@@ -252,7 +272,10 @@ class InterlacedPngSource final : public PictureSource {
   bool DecodeWhole() {
     if (!ReadHeaderAgain()) return false;
     whole_ = AllocatePixelMemory(uint64_t{header_.row_bytes} * header_.height);
-    if (!whole_) return false;  // the memory could not be had
+    if (!whole_) {
+      decode_->input.short_of_memory = true;
+      return false;
+    }
     for (int pass = 0; pass < header_.passes; ++pass)
       if (!ReadLibpngRows(decode_->png, decode_->info, whole_.get(), header_.row_bytes, header_.height,
                         pass + 1 == header_.passes))
@@ -314,9 +337,11 @@ OpenedPicture OpenFile(ByteStream& in, uint64_t pixel_budget, std::string& repor
   if (!HasSignature(in)) return Refused(Refusal::kNotThisFormat);
   // From here on the file is a PNG file.
   auto decode = std::make_unique<PngDecode>();
-  if (!BeginRead(in, reports, *decode)) return Refused(Refusal::kBadData);
+  if (!BeginRead(in, reports, *decode))
+    return Refused(decode->input.short_of_memory ? Refusal::kNoMemory : Refusal::kBadData);
   PngHeader header;
   if (!ReadHeader(decode->png, decode->info, &header)) {
+    if (decode->input.short_of_memory) return Refused(Refusal::kNoMemory);
     const bool over = !decode->input.stream_error && DeclaresSideOverLimit(in);
     return Refuse(decode->input, over ? Refusal::kOverBudget : Refusal::kBadData);
   }

@@ -13,6 +13,7 @@ enum class Refusal : uint8_t {
   kBadData,        // recognised, but damaged, cut short or inconsistent
   kUnsupported,    // a sound variant of the format that is not decoded here
   kOverBudget,     // larger than the pixel budget or the format's cap allows
+  kNoMemory,       // the memory to open it could not be had: nothing is known against it
 };
 
 inline const char* RefusalName(Refusal why) {
@@ -23,6 +24,7 @@ inline const char* RefusalName(Refusal why) {
     case Refusal::kBadData: return "bad data";
     case Refusal::kUnsupported: return "unsupported";
     case Refusal::kOverBudget: return "over budget";
+    case Refusal::kNoMemory: return "no memory";
   }
   return "?";
 }

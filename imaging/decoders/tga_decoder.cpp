@@ -233,7 +233,7 @@ OpenedPicture OpenFile(ByteStream& in, uint64_t pixel_budget, std::string& /*rep
     return Taken(std::make_unique<StoredRowSource>(header.width, header.height, rows, pixels));
 
   std::optional<HeldRows> held = HoldRows(in, header, format, data_start);
-  if (!held) return Refused(Refusal::kOverBudget);
+  if (!held) return Refused(Refusal::kNoMemory);
   rows.start = 0;
   return Taken(std::make_unique<StoredRowSource>(header.width, header.height, rows, pixels,
                                                  std::move(*held)));

@@ -13,7 +13,8 @@ struct Failure {
     kCantWriteImage,      // `name`: the strip cannot be created or put in place
     kStreamRead,          // a file could not be read under the program
     kStreamWrite,         // the strip's bytes could not all be written
-    kNotEnoughMemory,     // not even the bands of a `width` x `height` strip fit
+    kNotEnoughMemory,     // the memory a `width` x `height` strip needs cannot be had
+    kNoMemory,            // memory the run needed before its strip was planned
     kStripSideZero,       // a strip with no pixels
     kStripSideOverLimit,  // a strip wider or higher than a PNG may be here
     kNoExecutableFolder,  // start-up cannot tell where the executable is

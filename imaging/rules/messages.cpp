@@ -16,6 +16,8 @@ std::string Describe(const Failure& failure) {
     case Kind::kNotEnoughMemory:
       return "not enough memory for a strip of " + std::to_string(failure.width) + " x " +
              std::to_string(failure.height) + " pixels";
+    case Kind::kNoMemory:
+      return kNoMemory;
     case Kind::kStripSideZero:
       return LibpngError(kPngSideZero);
     case Kind::kStripSideOverLimit:

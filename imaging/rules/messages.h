@@ -16,6 +16,7 @@ namespace messages {
 //   kCantLoadImage       "can't load image NAME"
 //   kCantWriteImage      "can't write image NAME"
 //   kNotEnoughMemory     "not enough memory for a strip of W x H pixels"
+//   kNoMemory            "not enough memory"
 //   kStripSideZero, kStripSideOverLimit
 //                        a libpng error line (see LibpngError)
 //   kStreamRead, kStreamWrite, kNoExecutableFolder, kCantEnterFolder
@@ -46,8 +47,10 @@ inline constexpr char kNoExecutableFolder[] =
     "and the name it was started by leads nowhere";
 inline constexpr char kCantEnterFolder[] = "can't enter the folder of the executable";
 
-// What the top level says when nothing more precise was raised.
-inline constexpr char kOutOfMemory[] = "out of memory";
+// Memory the machine refused before the strip's size was known; also what
+// is said when even the words of a failure cannot be made.
+inline constexpr char kNoMemory[] = "not enough memory";
+// A fault of the program's own: nothing it knows of raised it.
 inline constexpr char kUnexpected[] = "unexpected error";
 
 }  // namespace messages

@@ -16,6 +16,7 @@ class TRuntimeException : public std::exception {
   explicit TRuntimeException(Failure failure)
       : failure_(std::move(failure)), message_(messages::Describe(failure_)) {}
   const Failure& failure() const noexcept { return failure_; }
+  Failure& failure() noexcept { return failure_; }  // to move it on without copying
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& Message() const noexcept { return message_; }
 

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -128,7 +129,11 @@ std::vector<int64_t> BandStarts(const StripPlan& plan) {
   return starts;
 }
 
-class BandPipelineLateTest : public ::testing::TestWithParam<BandRowsCase> {};
+// Threads besides the caller's: none (every task on the calling thread, as
+// when the system starts no thread), one, and three.
+const size_t kWorkerThreads[] = {0, 1, 3};
+
+class BandPipelineLateTest : public ::testing::TestWithParam<std::tuple<BandRowsCase, size_t>> {};
 
 TEST_P(BandPipelineLateTest, BandsWaitForTheirPiecesToBeWritten) {
   const std::vector<Picture> pictures = {Numbered(7, 40, 1), Numbered(5, 25, 2), Numbered(9, 33, 3)};
@@ -140,18 +145,24 @@ TEST_P(BandPipelineLateTest, BandsWaitForTheirPiecesToBeWritten) {
     plan.width += picture.width;
     plan.height = std::max<int64_t>(plan.height, picture.height);
   }
-  plan.band_rows = GetParam().band_rows;
+  plan.band_rows = std::get<0>(GetParam()).band_rows;
 
   LateWriter writer(pictures, plan.height);
   BandPipeline pipeline(plan, DefaultPixelBudget());
-  EXPECT_EQ(pipeline.Run(writer), pictures.size());
+  Workers workers(std::get<1>(GetParam()));
+  PictureVerdict verdict;
+  pipeline.Run(writer, workers, verdict);
+  EXPECT_FALSE(verdict.AnyFound());
   EXPECT_EQ(writer.wrong(), 0);
   EXPECT_EQ(writer.completed(), BandStarts(plan));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BandPipelineLateTest,
-                         ::testing::ValuesIn(kBandRowsCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::ValuesIn(kBandRowsCases), ::testing::ValuesIn(kWorkerThreads)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_threads_" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 // Picture k of a strip of numbered pictures of one height, decoded as it
 // is asked, which says how far its decoding has come. Where `hold` is set,
@@ -313,7 +324,11 @@ TEST_P(BandPipelinePiecesTest, BandIsWrittenOnceDecodedAndCompletedOnceWritten) 
 
   PieceWriter writer(pictures, std::move(strip), plan.row_bytes());
   BandPipeline pipeline(plan, DefaultPixelBudget());
-  EXPECT_EQ(pipeline.Run(writer), pictures.size());
+  // The held picture waits for the others' tasks: it needs threads beside it.
+  Workers workers(3);
+  PictureVerdict verdict;
+  pipeline.Run(writer, workers, verdict);
+  EXPECT_FALSE(verdict.AnyFound());
   EXPECT_EQ(writer.completed(), BandStarts(plan));
 }
 

@@ -59,11 +59,13 @@ size_t LastSeparator(const std::string& path);
 bool EnterFolder(const std::string& path);
 
 // The absolute path of the working directory; empty if it cannot be read.
+// Raises std::bad_alloc when the memory to tell cannot be had.
 std::string CurrentFolder();
 
 // The bare names of every entry of a folder, in the order the system
 // enumerates them, unsorted. With skip_dots, exactly "." and ".." are left
-// out. Empty when the folder cannot be opened or read to its end.
+// out. Empty when the folder cannot be opened or read to its end; raises
+// std::bad_alloc when the memory to list it cannot be had.
 std::vector<std::string> ListFolder(const std::string& path, bool skip_dots);
 
 // The machine's physical memory in bytes; 0 when it cannot be told.

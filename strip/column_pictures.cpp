@@ -86,8 +86,7 @@ class ColumnWork {
     for (int32_t y = 0; y < picture.height(); y += batch) {
       const int32_t count = std::min(batch, picture.height() - y);
       if (!picture.ReadRows(rows.data(), row_bytes, count))
-        return picture.short_of_memory() && picture.rows_done() == 0 ? Outcome::kShortOfMemory
-                                                                      : Outcome::kFailed;
+        return picture.may_read_again() ? Outcome::kShortOfMemory : Outcome::kFailed;
       writer_.WriteColumnRows(next.area, rows.data(), row_bytes, y, count);
     }
     return Outcome::kWritten;

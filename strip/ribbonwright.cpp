@@ -55,8 +55,8 @@ std::shared_ptr<TImage> Ribbonwright::Open(const std::string& name, std::string&
 }
 
 bool Ribbonwright::DecodeNow(TImage& img) {
-  std::unique_ptr<PictureSource> whole = DecodeWhole(*img.source, PixelBudget);
-  if (!whole && img.source->short_of_memory() && SettleWholeDecodes())
+  std::shared_ptr<PictureSource> whole = DecodeWhole(*img.source, PixelBudget);
+  if (!whole && img.source->may_read_again() && SettleWholeDecodes())
     whole = DecodeWhole(*img.source, PixelBudget);
   if (!whole) return false;
   img.source = std::move(whole);

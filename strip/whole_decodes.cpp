@@ -46,7 +46,7 @@ void WholeDecodes::Decode(Entry& entry) const {
   try {
     // A damaged picture keeps its source, failed, with its messages; so does
     // one short of memory, to be tried again alone.
-    if (std::unique_ptr<PictureSource> whole = DecodeWhole(*entry.source, pixel_budget_))
+    if (std::shared_ptr<PictureSource> whole = DecodeWhole(*entry.source, pixel_budget_))
       entry.source = std::move(whole);
     else if (!entry.source->failed() && !entry.source->short_of_memory())
       entry.source = std::make_shared<NotDecoded>(*entry.source);
@@ -58,7 +58,7 @@ void WholeDecodes::Decode(Entry& entry) const {
 void WholeDecodes::Settle() {
   workers_.Wait(job_);
   for (Entry& entry : entries_) {
-    if (entry.source->short_of_memory()) Decode(entry);
+    if (entry.source->may_read_again()) Decode(entry);
     entry.image->source = std::move(entry.source);
   }
   entries_.clear();

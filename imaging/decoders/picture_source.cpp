@@ -5,10 +5,7 @@
 #include <vector>
 
 bool PictureSource::ReadRows(uint8_t* out, size_t pitch, int32_t count) {
-  if (failed_) return false;
-  // A picture that gave rows cannot take them again: its decoder's state
-  // is gone with the memory that was refused.
-  if (short_of_memory_ && rows_done_ > 0) return false;
+  if (failed_ || spent_) return false;
   short_of_memory_ = false;
   count = std::min(count, height_ - rows_done_);
   if (count <= 0) return true;
@@ -20,7 +17,12 @@ bool PictureSource::ReadRows(uint8_t* out, size_t pitch, int32_t count) {
   }
   if (!decoded) {
     if (short_of_memory_) {
-      if (rows_done_ > 0) file_.reset();
+      // A decoder whose state went with the memory refused gives these rows
+      // again only if it makes that state anew from its file's start.
+      if (rows_done_ > 0 || !decoded_whole_first()) {
+        spent_ = true;
+        file_.reset();
+      }
       return false;
     }
     failed_ = true;
@@ -55,7 +57,7 @@ bool PixmapSource::DecodeRows(uint8_t* out, size_t pitch, int32_t count) {
   return true;
 }
 
-std::unique_ptr<PictureSource> DecodeWhole(PictureSource& source, uint64_t pixel_budget) {
+std::shared_ptr<PictureSource> DecodeWhole(PictureSource& source, uint64_t pixel_budget) {
   // Held as RGBA, a picture may take more than the samples it was opened
   // with: it cannot be held itself, like one that declares too much.
   if (!FitsPixmapBudget(source.width(), source.height(), PF_RGBA8888, pixel_budget)) return nullptr;
@@ -67,12 +69,15 @@ std::unique_ptr<PictureSource> DecodeWhole(PictureSource& source, uint64_t pixel
   if (!source.ReadRows(pixmap->pixels, static_cast<size_t>(pixmap->pitch), source.height()))
     return nullptr;
   try {
-    auto whole = std::make_unique<PixmapSource>(std::move(pixmap));
+    // Shared as the image will hold it: made here, where a refusal of its
+    // memory is caught, not on the way there.
+    auto whole = std::make_shared<PixmapSource>(std::move(pixmap));
     whole->TakeOver(source.messages(), nullptr);
     return whole;
   } catch (const std::bad_alloc&) {
     // The rows are read and gone with the pixmap: the picture is spent.
     source.ShortOfMemory();
+    source.spent_ = true;
     return nullptr;
   }
 }

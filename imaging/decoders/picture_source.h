@@ -34,9 +34,12 @@ class PictureSource {
   // The file turned out damaged: the picture cannot be loaded.
   bool failed() const { return failed_; }
   // The last read stopped because the memory it needed could not be had:
-  // nothing is known against the picture. One that had given no row yet
-  // keeps its file and may be read again from its first row.
+  // nothing is known against the picture.
   bool short_of_memory() const { return short_of_memory_; }
+  // Short of memory, yet whole as it was: it had given no row and its
+  // decoder lost nothing it cannot make again from the file, so it may be
+  // read again from its first row.
+  bool may_read_again() const { return short_of_memory_ && !spent_; }
   // True while the picture reads from its file (it holds a descriptor).
   virtual bool streams_from_file() const { return false; }
   // True for a picture whose first row comes only once the whole of it is
@@ -82,8 +85,9 @@ class PictureSource {
   int32_t rows_done_ = 0;
   bool failed_ = false;
   bool short_of_memory_ = false;
+  bool spent_ = false;  // short of memory for good
 
-  friend std::unique_ptr<PictureSource> DecodeWhole(PictureSource& source, uint64_t pixel_budget);
+  friend std::shared_ptr<PictureSource> DecodeWhole(PictureSource& source, uint64_t pixel_budget);
 };
 
 // A picture decoded whole beforehand, in any pixel format: its rows are
@@ -105,4 +109,4 @@ class PixmapSource final : public PictureSource {
 // picture is damaged (its messages then stay with `source`) or the memory
 // cannot be had: more than `pixel_budget` bytes (the budget the picture was
 // opened with), or none left (`source` is then short_of_memory).
-std::unique_ptr<PictureSource> DecodeWhole(PictureSource& source, uint64_t pixel_budget);
+std::shared_ptr<PictureSource> DecodeWhole(PictureSource& source, uint64_t pixel_budget);

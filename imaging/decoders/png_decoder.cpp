@@ -46,7 +46,7 @@ void KeepError(png_structp png, png_const_charp text) {
 
 void KeepWarning(png_structp png, png_const_charp text) {
   auto* input = static_cast<PngInput*>(png_get_error_ptr(png));
-  *input->messages += messages::LibpngWarning(text);
+  if (!input->short_of_memory) *input->messages += messages::LibpngWarning(text);
 }
 
 void ReadFromStream(png_structp png, png_bytep data, size_t length) {
@@ -109,6 +109,23 @@ bool HasSignature(ByteStream& in) {
          std::memcmp(signature, kSignature, sizeof signature) == 0;
 }
 
+// What every read asks of libpng. Some of it allocates, and a refusal is
+// reported by longjmp: this frame holds nothing with a destructor.
+bool Configure(png_structp png, PngInput* input) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_read_fn(png, input, ReadFromStream);
+  png_set_sig_bytes(png, sizeof kSignature);
+  png_set_user_limits(png, limits::kMaxPngSide, limits::kMaxPngSide);
+  png_set_chunk_cache_max(png, limits::kMaxPngChunksKept);
+  png_set_chunk_malloc_max(png, limits::kMaxPngChunkBytes);
+  // Every chunk but the few the pixels need is skipped unread. libpng would
+  // otherwise allocate and clear a buffer of whatever length a text or
+  // other ancillary chunk declares (up to 2 GB, after only a warning), so a
+  // file of a hundred bytes could take that much memory.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  return true;
+}
+
 // Sets libpng up to read the rest of a PNG file from `in` once its signature
 // is read, keeping its reports in `messages`. False when libpng's structures
 // cannot be had.
@@ -124,17 +141,7 @@ bool BeginRead(ByteStream& in, std::string& messages, PngDecode& decode) {
   decode.info = decode.reader.get_deleter().info = png_create_info_struct(decode.png);
   decode.input.short_of_memory = !decode.info;
   if (!decode.info) return false;
-  png_set_read_fn(decode.png, &decode.input, ReadFromStream);
-  png_set_sig_bytes(decode.png, sizeof kSignature);
-  png_set_user_limits(decode.png, limits::kMaxPngSide, limits::kMaxPngSide);
-  png_set_chunk_cache_max(decode.png, limits::kMaxPngChunksKept);
-  png_set_chunk_malloc_max(decode.png, limits::kMaxPngChunkBytes);
-  // Every chunk but the few the pixels need is skipped unread. libpng would
-  // otherwise allocate and clear a buffer of whatever length a text or
-  // other ancillary chunk declares (up to 2 GB, after only a warning), so a
-  // file of a hundred bytes could take that much memory.
-  png_set_keep_unknown_chunks(decode.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-  return true;
+  return Configure(decode.png, &decode.input);
 }
 
 // libpng reports errors by longjmp, so this frame and ReadLibpngRows hold nothing

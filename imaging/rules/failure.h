@@ -19,6 +19,7 @@ struct Failure {
     kStripSideOverLimit,  // a strip wider or higher than a PNG may be here
     kNoExecutableFolder,  // start-up cannot tell where the executable is
     kCantEnterFolder,     // or cannot make that folder the working directory
+    kLastKind = kCantEnterFolder,  // for whoever goes through every kind
   };
 
   Kind kind = Kind::kCantLoadImage;

@@ -58,7 +58,10 @@ PendingFile::PendingFile(std::unique_ptr<State> state) : state_(std::move(state)
 
 std::unique_ptr<PendingFile> PendingFile::Create(const std::string& target,
                                                  std::function<std::string()> temporary_name) {
-  auto state = std::make_unique<State>();
+  // Made first, so that from the moment a file exists, whatever fails
+  // (memory included) leaves it to the destructor to remove.
+  auto file = std::make_unique<PendingFile>(std::make_unique<State>());
+  State* state = file->state_.get();
   state->target = target;
   state->temporary_name = std::move(temporary_name);
   state->fd = CreateAnonymous(FolderOf(target));
@@ -68,7 +71,7 @@ std::unique_ptr<PendingFile> PendingFile::Create(const std::string& target,
   // remove it: a file found so is given up for a new name. Where the file
   // system has no locks, no run removes another's file.
   for (int tries = 0; state->fd < 0 && tries < 100; ++tries) {
-    const std::string name = state->temporary_name();
+    std::string name = state->temporary_name();
     {
       const std::lock_guard<std::mutex> lock(StopGuardMutex());
       const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -77,7 +80,7 @@ std::unique_ptr<PendingFile> PendingFile::Create(const std::string& target,
         return nullptr;
       }
       state->fd = fd;
-      state->name = name;
+      state->name = std::move(name);  // no allocation between the file and its record
       List(*state);
     }
     struct stat info;
@@ -90,10 +93,8 @@ std::unique_ptr<PendingFile> PendingFile::Create(const std::string& target,
     state->fd = -1;
   }
   if (state->fd < 0) return nullptr;
-  const int fd = state->fd;
-  auto file = std::make_unique<PendingFile>(std::move(state));
-  file->state_->holder = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (file->state_->holder < 0) return nullptr;  // going, it removes its name
+  state->holder = ::fcntl(state->fd, F_DUPFD_CLOEXEC, 0);
+  if (state->holder < 0) return nullptr;  // going, it removes its name
   return file;
 }
 
@@ -186,9 +187,9 @@ bool PendingFile::PutInPlace() {
     // its own first, then renamed over the target.
     const std::string descriptor = DescriptorPath(state.holder);
     for (int tries = 0; state.name.empty() && tries < 100; ++tries) {
-      const std::string name = state.temporary_name();
+      std::string name = state.temporary_name();
       if (::linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        state.name = name;
+        state.name = std::move(name);  // no allocation between the link and its record
         List(state);
       } else if (errno != EEXIST) {
         return false;

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ bool EnterFolder(const std::string& path) { return chdir(path.c_str()) == 0; }
 
 std::string CurrentFolder() {
   std::unique_ptr<char, decltype(&free)> path(getcwd(nullptr, 0), &free);
+  // Memory refused is no folder that cannot be read: the caller hears of it.
+  if (!path && errno == ENOMEM) throw std::bad_alloc();
   return path ? std::string(path.get()) : std::string();
 }
 
@@ -87,6 +90,7 @@ struct DirCloser {
 std::vector<std::string> ListFolder(const std::string& path, bool skip_dots) {
   std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
   std::vector<std::string> names;
+  if (!dir && errno == ENOMEM) throw std::bad_alloc();
   if (!dir) return names;
   for (;;) {
     errno = 0;
@@ -97,6 +101,7 @@ std::vector<std::string> ListFolder(const std::string& path, bool skip_dots) {
     names.push_back(name);
   }
   // A listing cut short by a read error is no listing.
+  if (errno == ENOMEM) throw std::bad_alloc();
   if (errno != 0) names.clear();
   return names;
 }

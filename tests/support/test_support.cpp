@@ -154,6 +154,7 @@ StartedProgram StartProgram(const fs::path& program, const fs::path& cwd,
       const rlimit limit{limits.max_open_files, limits.max_open_files};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
     }
+    for (const std::string& entry : limits.environment) putenv(const_cast<char*>(entry.c_str()));
     if (limits.max_seconds != 0) alarm(limits.max_seconds);  // outlives execv
     execvp(argv[0], argv.data());  // a launcher is found on the PATH
     _exit(127);

@@ -88,6 +88,9 @@ struct RunLimits {
   // Wall-clock seconds before SIGALRM ends it, so a run that hangs fails
   // the test instead of stalling the suite.
   unsigned max_seconds = 0;
+  // NAME=VALUE entries added to its environment (for a preloaded library;
+  // the program itself reads none).
+  std::vector<std::string> environment = {};
 };
 
 // A program started and not yet waited for. If it is never waited for, it

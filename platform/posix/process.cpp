@@ -35,6 +35,13 @@ void PrepareProcess() {
   // block and unmaps it when freed: 96 MiB for them, whatever their number,
   // for the cost of the kernel clearing those pages again for each photo.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // One heap for every thread. glibc gives each thread that allocates a
+  // heap of its own, reserving 64 MiB of address space at whatever moment
+  // that thread first allocates: under an address-space limit (ulimit -v,
+  // a container's) a run then succeeded or ran out of memory by the timing
+  // of its threads. The threads allocate little (pixels and large buffers
+  // are mapped apart), so sharing one heap costs them nothing measurable.
+  mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

@@ -61,7 +61,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=R
   -DRIBBONWRIGHT_TSAN=ON -DRIBBONWRIGHT_WERROR=ON >/dev/null
 cmake --build "$root/build-tsan" -j "$jobs"
 counted tsan env TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" \
-  -R "EndToEnd|Composition|Differential|BandPipeline"
+  -R "EndToEnd|Composition|Differential|BandPipeline|Workers"
 
 echo "== fuzz targets, briefly"
 "$root/fuzz/run" --seconds "${FUZZ_SECONDS:-10}"

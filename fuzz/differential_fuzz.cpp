@@ -4,6 +4,12 @@
 // its file and holds the model's pixels, and leave nothing behind
 // (HowEngineStrays).
 
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,13 +27,36 @@ using strip_model::RunModel;
 
 namespace {
 
-// The folder every input is spelled into, one for the process under the
-// temporary directory (TMPDIR), emptied before each input and removed with
-// what is in it when the process ends.
+#ifdef __linux__
+bool OnMemoryFileSystem(const fs::path& folder) {
+  struct statfs info {};
+  return ::statfs(folder.c_str(), &info) == 0 &&
+         (info.f_type == TMPFS_MAGIC || info.f_type == static_cast<decltype(info.f_type)>(RAMFS_MAGIC));
+}
+#endif
+
+// Where the folder goes: the temporary directory (TMPDIR), unless it is on
+// a disk and a memory file system is at hand. Each input's files are made
+// and removed there: on a disk, the kernel's work on them is a good part of
+// the process's time.
+fs::path ScratchParent() {
+  const fs::path temporary = fs::temp_directory_path();
+#ifdef __linux__
+  const fs::path shared_memory = "/dev/shm";
+  if (!OnMemoryFileSystem(temporary) && OnMemoryFileSystem(shared_memory) &&
+      ::access(shared_memory.c_str(), W_OK | X_OK) == 0)
+    return shared_memory;
+#endif
+  return temporary;
+}
+
+// The folder every input is spelled into, one for the process
+// (ScratchParent), emptied before each input and removed with what is in
+// it when the process ends.
 class WorkFolder {
  public:
   WorkFolder() {
-    std::string pattern = (fs::temp_directory_path() / "ribbonwright-differential-XXXXXX").string();
+    std::string pattern = (ScratchParent() / "ribbonwright-differential-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     path_ = pattern;
   }

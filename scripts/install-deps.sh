@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs and the machine lacks.
-# Usage: scripts/install-deps.sh [build|test|demo|bench|fuzz|fixtures|release|release-check|windows|wine]...
+# Usage: scripts/install-deps.sh [build|test|demo|bench|fuzz|fuzz-libraries|fixtures|release|release-check|windows|wine]...
 # Each need lists only what the scripts, CMake files and tests that ask for
 # it call. Packages named PACKAGE:ARCH are of another architecture
 # (multiarch): it is added to dpkg before they are installed.
@@ -19,6 +19,9 @@ for need in "$@"; do
     bench) packages+=(libbenchmark-dev imagemagick libvips-dev time python3-pil libjpeg-turbo-progs valgrind) ;;
     # The sanitizer builds and libFuzzer (the runtimes are only recommended by clang).
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    # fuzz/build-libraries: apt-get source unpacks with dpkg-dev and checks
+    # against Debian's keyring.
+    fuzz-libraries) packages+=(dpkg-dev debian-archive-keyring) ;;
     # Test pictures made by real encoders: convert, Pillow, cjpeg and djpeg, pnmtopng.
     fixtures) packages+=(imagemagick python3-pil libjpeg-turbo-progs netpbm) ;;
     # Static release executables: for ARM64 the cross compilers and the

@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "imaging/rules/runtime_error.h"
 #include "tests/support/png_writer.h"
@@ -137,18 +138,6 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PngTwinTest, ::testing::ValuesIn(kTwinCases),
 
 // --- damaged files, built from a good one ---------------------------------
 
-Bytes Chunk(const std::string& type, const Bytes& data) {
-  Bytes chunk;
-  const auto put32 = [&chunk](uint32_t value) {
-    for (int shift : {24, 16, 8, 0}) chunk.push_back(uint8_t(value >> shift));
-  };
-  put32(uint32_t(data.size()));
-  for (char c : type) chunk.push_back(uint8_t(c));
-  chunk.insert(chunk.end(), data.begin(), data.end());
-  put32(uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4))));
-  return chunk;
-}
-
 Bytes GoodFile() { return ReadFile(Fixture("png_rgba_twin.png")); }
 
 Bytes Cut(size_t size) {
@@ -191,19 +180,23 @@ Bytes WithChunkBeforeIdat(const Bytes& chunk) {
   return file;
 }
 
-Bytes WithChunkBeforeIend(const Bytes& chunk) {
-  Bytes file = GoodFile();
+Bytes WithChunkBeforeIend(const Bytes& chunk, Bytes file = GoodFile()) {
   file.insert(file.begin() + FindChunk(file, "IEND"), chunk.begin(), chunk.end());
   return file;
 }
 
 // Garbage where the pixels are over: an IDAT chunk after the one that
 // holds the whole stream, its checksum wrong.
-Bytes WithIdatOfBadChecksumAfterThePixels() {
+Bytes WithIdatOfBadChecksumAfterThePixels(Bytes file = GoodFile()) {
   Bytes idat = Chunk("IDAT", {1, 2, 3, 4});
   idat.back() ^= 0xFF;
-  return WithChunkBeforeIend(idat);
+  return WithChunkBeforeIend(idat, std::move(file));
 }
+
+// The same picture interlaced: decoded whole at its first row, pass after
+// pass, so the damage after its last pixel is met only if the file is read
+// on after the last pass.
+Bytes Interlaced() { return ReadFile(Fixture("png_rgba_twin_interlaced.png")); }
 
 Bytes WithTextChunkOfBadChecksum() {
   Bytes text_with_bad_crc = Chunk("tEXt", {'a', 0, 'b'});
@@ -243,7 +236,17 @@ const DamageCase kDamageCases[] = {
     // it fails, and the picture with it.
     {"IEND checksum wrong", [] { return WithByteFlipped(GoodFile().size() - 1); }, Refusal::kNone, false,
      "libpng error: IEND: CRC error\n"},
-    {"IDAT of bad checksum after the pixels", WithIdatOfBadChecksumAfterThePixels, Refusal::kNone, false,
+    {"IDAT of bad checksum after the pixels", [] { return WithIdatOfBadChecksumAfterThePixels(); },
+     Refusal::kNone, false, "libpng error: IDAT: CRC error\n"},
+    {"interlaced, IEND checksum wrong",
+     [] {
+       Bytes file = Interlaced();
+       file.back() ^= 0x01;
+       return file;
+     },
+     Refusal::kNone, false, "libpng error: IEND: CRC error\n"},
+    {"interlaced, IDAT of bad checksum after the pixels",
+     [] { return WithIdatOfBadChecksumAfterThePixels(Interlaced()); }, Refusal::kNone, false,
      "libpng error: IDAT: CRC error\n"},
     // An ancillary chunk's checksum error is only a warning: the chunk is dropped.
     {"tEXt checksum wrong", WithTextChunkOfBadChecksum, Refusal::kNone, true,

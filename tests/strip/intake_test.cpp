@@ -138,8 +138,7 @@ void PrintTo(const ChangeCase& c, std::ostream* os) {
   *os << c.fixture << ", " << ChangeName(c.change);
 }
 
-class FileChangedAfterIntakeTest : public IntakeTest,
-                                   public ::testing::WithParamInterface<ChangeCase> {
+class ChangeAfterIntakeTest : public IntakeTest {
  protected:
   struct Outcome {
     std::string error;
@@ -170,6 +169,9 @@ class FileChangedAfterIntakeTest : public IntakeTest,
     return outcome;
   }
 };
+
+class FileChangedAfterIntakeTest : public ChangeAfterIntakeTest,
+                                   public ::testing::WithParamInterface<ChangeCase> {};
 
 TEST_P(FileChangedAfterIntakeTest, PictureIsTheFileAsOpenedOrCannotBeLoaded) {
   const ChangeCase& c = GetParam();
@@ -236,5 +238,56 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileChangedAfterIntakeTest, ::testing::ValuesIn(
                            return CaseName(std::string(info.param.fixture) + "_" +
                                            ChangeName(info.param.change));
                          });
+
+// A column picture (interlaced PNG, progressive JPEG) reads its header
+// again at its turn. Another picture written over its file in place
+// since intake, differing from it in one field of its header, is a file
+// changed under the run: believed, its rows would not fit the memory and
+// the columns made for the picture as it was opened, or would fill them
+// with another picture's pixels.
+struct HeaderChangeCase {
+  const char* what;
+  const char* opened;   // as intake finds it
+  const char* written;  // written over it before its turn
+};
+
+void PrintTo(const HeaderChangeCase& c, std::ostream* os) { *os << c.what; }
+
+const HeaderChangeCase kHeaderChanges[] = {
+    {"interlaced PNG wider", "large/png_interlaced_256x192.png", "changed/png_interlaced_257x192.png"},
+    {"interlaced PNG taller", "large/png_interlaced_256x192.png", "changed/png_interlaced_256x193.png"},
+    {"interlaced PNG RGBA for RGB", "large/png_interlaced_256x192.png",
+     "changed/png_interlaced_rgba_256x192.png"},
+    {"progressive JPEG wider", "large/jpeg_progressive_256x192.jpg", "changed/jpeg_progressive_257x192.jpg"},
+    {"progressive JPEG taller", "large/jpeg_progressive_256x192.jpg", "changed/jpeg_progressive_256x193.jpg"},
+    {"progressive JPEG grey for colour", "large/jpeg_progressive_256x192.jpg",
+     "changed/jpeg_progressive_grey_256x192.jpg"},
+};
+
+class HeaderChangedInPlaceTest : public ChangeAfterIntakeTest,
+                                 public ::testing::WithParamInterface<HeaderChangeCase> {};
+
+TEST_P(HeaderChangedInPlaceTest, ColumnPictureWhoseHeaderChangedCannotBeLoaded) {
+  const HeaderChangeCase& c = GetParam();
+  const std::string name = std::string("a.") + (c.opened + std::strlen(c.opened) - 3);
+  const fs::path path = dir_ / name;
+  WriteFile(path, ReadFile(Fixture(c.opened)));
+  const Outcome unchanged = Run(name, [] {});
+  ASSERT_EQ(unchanged.error, "");
+
+  // As long as the file it replaces, so that the run does not take it for
+  // a file cut short: only its header tells.
+  const Bytes opened = ReadFile(Fixture(c.opened));
+  Bytes written = ReadFile(Fixture(c.written));
+  ASSERT_LT(written.size(), opened.size());
+  written.resize(opened.size(), 0);
+  WriteFile(path, opened);
+  const Outcome outcome = Run(name, [&] { WriteFile(path, written); });
+  EXPECT_EQ(outcome.error, "can't load image " + name);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "strip.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeaderChangedInPlaceTest, ::testing::ValuesIn(kHeaderChanges),
+                         [](const auto& info) { return CaseName(info.param.what); });
 
 }  // namespace

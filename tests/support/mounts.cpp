@@ -33,6 +33,24 @@ bool TmpfsMount::MakeReadOnly() {
   return false;
 }
 
+ReadOnlyView::ReadOnlyView(const fs::path& folder) : folder_(folder) {
+  if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    error_ = std::strerror(errno);
+    return;
+  }
+  // A bind mount takes read-only only when mounted again.
+  if (mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    error_ = std::strerror(errno);
+    umount2(folder.c_str(), MNT_DETACH);
+    return;
+  }
+  mounted_ = true;
+}
+
+ReadOnlyView::~ReadOnlyView() {
+  if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+}
+
 namespace {
 
 // A tool of the system's, looked for where Debian installs it.

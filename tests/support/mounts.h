@@ -30,6 +30,25 @@ class TmpfsMount {
   std::string error_;
 };
 
+// A folder seen read-only from now on: a read-only view of it bound over
+// it, so that even root can no longer add a name to it, while files opened
+// in it before stay writable.
+class ReadOnlyView {
+ public:
+  explicit ReadOnlyView(const std::filesystem::path& folder);
+  ~ReadOnlyView();
+  ReadOnlyView(const ReadOnlyView&) = delete;
+  ReadOnlyView& operator=(const ReadOnlyView&) = delete;
+
+  bool mounted() const { return mounted_; }
+  std::string error() const { return error_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
 // An exFAT file system, as on a memory card or USB stick: an image made by
 // mkfs.exfat (exfatprogs) on a loop device, mounted through FUSE by
 // exfat-fuse. Like FAT and some network file systems it has no anonymous

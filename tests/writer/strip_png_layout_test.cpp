@@ -43,6 +43,11 @@ const LayoutCase kLayoutCases[] = {
     {"last chunk of 8192 bytes", 361, 17, Layout::kBlockBytes},      // L = 24576
     {"Adler-32 split 2 + 2 by a chunk edge", 292, 7, Layout::kBlockBytes},  // L = 8194
     {"Adler-32 split 1 + 3 by a chunk edge", 85, 24, Layout::kBlockBytes},  // L = 8195
+    // Rows of 1637 raw bytes after the 7 bytes of zlib's and the block's
+    // headers: the fifth row's last pixel byte is stream byte 8191, the
+    // first chunk's last, so a column that ends the row ends at its edge;
+    // the second chunk is not the last, whose CRC the tail makes.
+    {"a row's last byte a chunk's last", 409, 12, Layout::kBlockBytes},
     {"blocks shorter than a row", 13, 5, 7},
     // The second block's header at stream 8188: a chunk edge inside it.
     {"block header across a chunk edge", 100, 50, 8181},

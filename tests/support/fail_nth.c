@@ -110,33 +110,30 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
   return REAL(pthread_create)(thread, attributes, start, argument);
 }
 
-static mode_t ModeOf(int flags, va_list arguments) {
-  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
-}
+// The mode an open call passes after its flags, when they ask for one.
+#define MODE_AFTER(flags)                                                          \
+  mode_t mode = 0;                                                                 \
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {                     \
+    va_list arguments;                                                             \
+    va_start(arguments, flags);                                                    \
+    mode = va_arg(arguments, mode_t);                                              \
+    va_end(arguments);                                                             \
+  }
 
 int open(const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = ModeOf(flags, arguments);
-  va_end(arguments);
+  MODE_AFTER(flags)
   if (Refuse(kOpen)) return errno = EMFILE, -1;
   return REAL(open)(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = ModeOf(flags, arguments);
-  va_end(arguments);
+  MODE_AFTER(flags)
   if (Refuse(kOpen)) return errno = EMFILE, -1;
   return REAL(open64)(path, flags, mode);
 }
 
 int openat(int folder, const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = ModeOf(flags, arguments);
-  va_end(arguments);
+  MODE_AFTER(flags)
   if (Refuse(kOpen)) return errno = EMFILE, -1;
   return REAL(openat)(folder, path, flags, mode);
 }

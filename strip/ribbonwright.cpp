@@ -94,10 +94,16 @@ bool Ribbonwright::SettleWholeDecodes() {
   return true;
 }
 
-void Ribbonwright::FinishIntake() { SettleWholeDecodes(); }
+void Ribbonwright::FinishIntake() {
+  SettleWholeDecodes();
+  // A picture whose memory could not be had even alone is intake's
+  // failure, whichever thread found it: the run says so as intake does.
+  for (const auto& img : *Images)
+    if (img->source->short_of_memory()) FailFirst(short_of_memory_);
+}
 
 std::optional<Failure> Ribbonwright::FirstUnloadable() {
-  FinishIntake();
+  SettleWholeDecodes();
   std::string shown;
   size_t place = 0;
   for (const auto& img : *Images) {

@@ -84,7 +84,9 @@ struct Ribbonwright {
   int32_t AddImageToStrip(const std::string& FileName);
 
   // Waits for the small pictures still being decoded and gives each image
-  // its source back. GenerateStrip and every verdict begin with it.
+  // its source back. GenerateStrip begins with it; it raises "not enough
+  // memory" (after any earlier picture's failure) for a picture whose
+  // memory could not be had even alone.
   void FinishIntake();
 
   // Writes every picture of Images side by side, left to right in list

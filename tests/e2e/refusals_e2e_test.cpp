@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "imaging/rules/messages.h"
 #include "tests/support/bytes.h"
 #include "tests/support/listed_messages.h"
 #include "tests/support/test_support.h"
@@ -124,6 +125,8 @@ TEST_P(RefusalsEndToEnd, EveryRefusalEndsInTheWholeStripOrAListedMessage) {
       ++failures;
       ASSERT_EQ(result.status, 255) << result.err;
       EXPECT_TRUE(IsListedFailure(result.err, listed)) << "not a listed message: " << result.err;
+      // Listed, but the program's own fault: a refusal is always one it knows.
+      EXPECT_EQ(result.err.find(messages::kUnexpected), std::string::npos) << result.err;
       EXPECT_TRUE(ReadFile(*run.dir / kStripFileName) == earlier) << "the earlier strip changed";
     }
     EXPECT_EQ(Entries(run.dir->path()), run.before) << "a file left behind or gone";

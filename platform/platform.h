@@ -65,8 +65,9 @@ std::string CurrentFolder();
 // The bare names of every entry of a folder, in the order the system
 // enumerates them, unsorted. With skip_dots, exactly "." and ".." are left
 // out. Empty when the folder cannot be opened or read to its end; raises
-// std::bad_alloc when the memory to list it cannot be had.
-std::vector<std::string> ListFolder(const std::string& path, bool skip_dots);
+// std::bad_alloc when the memory to list it cannot be had, and sets
+// *out_of_files when the system would open no more files for the process.
+std::vector<std::string> ListFolder(const std::string& path, bool skip_dots, bool* out_of_files = nullptr);
 
 // The machine's physical memory in bytes; 0 when it cannot be told.
 uint64_t PhysicalMemoryBytes();

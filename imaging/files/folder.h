@@ -9,7 +9,8 @@ std::string CurrentDir();
 // The bare names of every entry of a folder, in the order the operating
 // system enumerates them, unsorted, subfolders and hidden entries included.
 // With skip_dots, exactly "." and ".." are left out. Empty when the folder
-// cannot be opened or read.
+// cannot be opened or read; raises TRuntimeException (kCantListFolder) when
+// the system would open no more files for the process.
 std::vector<std::string> LoadDir(const std::string& path, bool skip_dots);
 
 // Raises the soft limit on open files to the hard one and says how many

@@ -19,7 +19,8 @@ struct Failure {
     kStripSideOverLimit,  // a strip wider or higher than a PNG may be here
     kNoExecutableFolder,  // start-up cannot tell where the executable is
     kCantEnterFolder,     // or cannot make that folder the working directory
-    kLastKind = kCantEnterFolder,  // for whoever goes through every kind
+    kCantListFolder,      // the system would open no more files, not even the folder
+    kLastKind = kCantListFolder,  // for whoever goes through every kind
   };
 
   Kind kind = Kind::kCantLoadImage;

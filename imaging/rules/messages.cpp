@@ -26,6 +26,8 @@ std::string Describe(const Failure& failure) {
       return kNoExecutableFolder;
     case Kind::kCantEnterFolder:
       return kCantEnterFolder;
+    case Kind::kCantListFolder:
+      return kCantListFolder;
   }
   return kUnexpected;
 }

@@ -19,7 +19,8 @@ namespace messages {
 //   kNoMemory            "not enough memory"
 //   kStripSideZero, kStripSideOverLimit
 //                        a libpng error line (see LibpngError)
-//   kStreamRead, kStreamWrite, kNoExecutableFolder, kCantEnterFolder
+//   kStreamRead, kStreamWrite, kNoExecutableFolder, kCantEnterFolder,
+//   kCantListFolder
 //                        the texts below
 std::string Describe(const Failure& failure);
 
@@ -46,6 +47,7 @@ inline constexpr char kNoExecutableFolder[] =
     "can't find the folder of the executable: the system does not say where it is "
     "and the name it was started by leads nowhere";
 inline constexpr char kCantEnterFolder[] = "can't enter the folder of the executable";
+inline constexpr char kCantListFolder[] = "can't list the folder of the executable: too many open files";
 
 // Memory the machine refused before the strip's size was known; also what
 // is said when even the words of a failure cannot be made.

@@ -94,10 +94,11 @@ struct DirCloser {
 
 }  // namespace
 
-std::vector<std::string> ListFolder(const std::string& path, bool skip_dots) {
+std::vector<std::string> ListFolder(const std::string& path, bool skip_dots, bool* out_of_files) {
   std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
   std::vector<std::string> names;
   if (!dir && errno == ENOMEM) throw std::bad_alloc();
+  if (!dir && out_of_files) *out_of_files = errno == EMFILE || errno == ENFILE;
   if (!dir) return names;
   for (;;) {
     errno = 0;

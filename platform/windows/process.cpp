@@ -112,7 +112,7 @@ std::string CurrentFolder() {
   return Narrow(path.data(), path.size());
 }
 
-std::vector<std::string> ListFolder(const std::string& path, bool skip_dots) {
+std::vector<std::string> ListFolder(const std::string& path, bool skip_dots, bool* out_of_files) {
   std::vector<std::string> names;
   auto pattern = Wide(path);
   if (!pattern || pattern->empty()) return names;
@@ -121,7 +121,10 @@ std::vector<std::string> ListFolder(const std::string& path, bool skip_dots) {
   WIN32_FIND_DATAW entry;
   const HANDLE find = FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &entry,
                                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return names;
+  if (find == INVALID_HANDLE_VALUE) {
+    if (out_of_files) *out_of_files = GetLastError() == ERROR_TOO_MANY_OPEN_FILES;
+    return names;
+  }
   do {
     const std::string name = Narrow(entry.cFileName, wcslen(entry.cFileName));
     if (skip_dots && (name == "." || name == "..")) continue;

@@ -254,6 +254,24 @@ TEST(FaultsEndToEnd, ThousandsOfPicturesUnderALowOpenFileLimit) {
   }
 }
 
+// With the standard streams the only files the system lets it hold, the
+// folder cannot be listed: a failure of its own, not an empty folder. The
+// statically linked release executables get that far; a dynamically linked
+// one is stopped before it starts, by the loader, which needs files too.
+TEST(FaultsEndToEnd, NoFileLeftToOpenIsSaidAsSuch) {
+  if (UnderWindows() || UnderLauncher())
+    GTEST_SKIP() << "Windows has no such limit, and an emulator needs files of its own";
+  TempDir dir;
+  WriteFile(dir / "a.png", ReadFile(Fixture("png_grey8.png")));
+  WriteFile(dir / kStripFileName, ReadFile(Fixture("png_rgba8.png")));
+  const RunResult run = RunIn(dir.path(), {.max_open_files = 3});
+  if (run.status == 127 && run.err.find("error while loading shared libraries") != std::string::npos)
+    GTEST_SKIP() << "dynamically linked: " << run.err;
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "can't list the folder of the executable: too many open files");
+  EXPECT_TRUE(ReadFile(dir / kStripFileName) == ReadFile(Fixture("png_rgba8.png")));
+}
+
 // Pictures large enough to be streamed keep their files open until the strip
 // is written; those past the descriptors the limit leaves are decoded whole
 // at intake instead, with the same strip.

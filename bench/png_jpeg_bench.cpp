@@ -53,12 +53,12 @@ void DecoderBench(benchmark::State& state, const char* name, OpenPictureFn open)
   int64_t pixel_bytes = 0;
   for (auto _ : state) {
     auto in = std::make_unique<MemoryReadStream>(file.data(), file.size());
-    auto [picture, messages, refusal] = open(*in, DefaultPixelBudget());
+    auto [picture, reports, refusal] = open(*in, DefaultPixelBudget());
     if (!picture) {
       state.SkipWithError("refused");
       return;
     }
-    picture->TakeOver(std::move(messages), picture->streams_from_file() ? std::move(in) : nullptr);
+    picture->TakeOver(std::move(reports), picture->streams_from_file() ? std::move(in) : nullptr);
     const size_t pitch = size_t{4} * static_cast<size_t>(picture->width());
     pixel_bytes = static_cast<int64_t>(pitch) * picture->height();
     const Buffer buffer = OutputBuffer(static_cast<size_t>(pixel_bytes), Memory::kUninitialised);

@@ -27,9 +27,9 @@ std::string InputPath(const char* name) { return std::string(BENCH_INPUTS_DIR) +
 // out, or -1 when the file is refused or a band fails.
 int64_t OpenAndReadRows(OpenPictureFn open, std::unique_ptr<ByteStream> stream,
                         std::vector<uint8_t>& band) {
-  auto [picture, messages, refusal] = open(*stream, DefaultPixelBudget());
+  auto [picture, reports, refusal] = open(*stream, DefaultPixelBudget());
   if (!picture) return -1;
-  picture->TakeOver(std::move(messages), picture->streams_from_file() ? std::move(stream) : nullptr);
+  picture->TakeOver(std::move(reports), picture->streams_from_file() ? std::move(stream) : nullptr);
   const size_t pitch = size_t{4} * static_cast<size_t>(picture->width());
   band.resize(pitch * kBandRows);
   while (picture->rows_done() < picture->height())

@@ -45,9 +45,9 @@ inline bool ReadEveryBand(PictureSource& picture) {
 // then reads every row of what it accepted.
 inline int FuzzOpening(OpenPictureFn open, const uint8_t* data, size_t size) {
   auto stream = std::make_unique<MemoryReadStream>(data, size);
-  auto [picture, messages, refusal] = open(*stream, kFuzzPixelBudget);
+  auto [picture, reports, refusal] = open(*stream, kFuzzPixelBudget);
   if (!picture) return 0;
-  picture->TakeOver(std::move(messages), picture->streams_from_file() ? std::move(stream) : nullptr);
+  picture->TakeOver(std::move(reports), picture->streams_from_file() ? std::move(stream) : nullptr);
   ReadEveryBand(*picture);
   return 0;
 }

@@ -14,5 +14,5 @@
 // source's `file`.
 // When it gives no picture, `refusal` says whether the file was another kind
 // of file (left as it was) or one of its own it refuses (kUnreadable when
-// the stream failed). Nothing here reports: its messages stay empty.
+// the stream failed). Nothing here reports: its reports stay empty.
 OpenedPicture OpenBmp(ByteStream& in, uint64_t pixel_budget);

@@ -29,7 +29,7 @@ OpenedPicture OpenPicture(std::unique_ptr<ByteStream> file, uint64_t pixel_budge
     } catch (const std::bad_alloc&) {
       tried.refusal = Refusal::kNoMemory;
     }
-    opened.messages += tried.messages;
+    opened.reports += tried.reports;
     opened.picture = std::move(tried.picture);
     if (opened.picture) break;
     // A decoder that could not have the memory to look may be the file's
@@ -45,7 +45,7 @@ OpenedPicture OpenPicture(std::unique_ptr<ByteStream> file, uint64_t pixel_budge
   // A picture decoded whole waits for its turn; its file then costs no
   // memory meanwhile.
   if (opened.picture->decoded_whole_first()) file->Rest();
-  opened.picture->TakeOver(opened.messages,
+  opened.picture->TakeOver(opened.reports,
                            opened.picture->streams_from_file() ? std::move(file) : nullptr);
   return opened;
 }

@@ -12,7 +12,7 @@
 // when the file is not one it takes: `refusal` is then kNotThisFormat for a
 // file of another kind, or says why a file of its own kind is refused
 // (kUnreadable when the stream fails). The library's reports while it opens
-// are the result's `messages`, picture or not; the picture does not hold
+// are the result's `reports`, picture or not; the picture does not hold
 // them yet.
 using OpenPictureFn = OpenedPicture (*)(ByteStream&, uint64_t pixel_budget);
 
@@ -28,7 +28,7 @@ extern const OpenPictureFn kPictureDecoders[4];
 // read (kUnreadable) or no decoder takes it; its `refusal` is then the
 // first reason a decoder gave that is not kNotThisFormat, or kNoMemory as
 // soon as one could not have the memory to look (no later decoder is
-// offered the file then). Its `messages`
+// offered the file then). Its `reports`
 // are those of every decoder tried, in turn, which a picture holds as well.
 // Each decoder refuses a picture over `pixel_budget` bytes (kOverBudget).
 OpenedPicture OpenPicture(const std::string& name, uint64_t pixel_budget);

@@ -8,7 +8,7 @@
 // decompression parameters otherwise. Four-component (CMYK, YCCK) files are
 // refused. A file cut short after its headers is decoded to its stated
 // height from whatever data it holds. Nothing is written to stderr, and the
-// library's warnings are not reported: its messages stay empty.
+// library's warnings are not reported: its reports stay empty.
 // The header is read and checked, and a file of one scan has its
 // decompression started, before it returns. A file of several scans
 // (progressive) keeps nothing but its header until its first row is asked

@@ -14,17 +14,17 @@
 
 // What opening a file gave: the picture, or null when the file is not taken.
 // `refusal` says why there is none (kNotThisFormat for a file of another
-// kind), and is kNone with a picture. `messages` holds what the libraries
+// kind), and is kNone with a picture. `reports` holds what the libraries
 // reported while the file was opened; whoever keeps the picture hands them
 // to it (PictureSource::TakeOver), so that they come before its own.
 struct OpenedPicture {
   std::unique_ptr<PictureSource> picture;
-  std::string messages;
+  std::string reports;
   Refusal refusal = Refusal::kNone;
 };
 
 // What a decoder's opening step gives: a file it does not take, or its
-// picture. The messages come apart (RunOpeningStep).
+// picture. The reports come apart (RunOpeningStep).
 inline OpenedPicture Refused(Refusal why) { return {nullptr, "", why}; }
 inline OpenedPicture Taken(std::unique_ptr<PictureSource> picture) {
   return {std::move(picture), "", Refusal::kNone};
@@ -33,7 +33,7 @@ inline OpenedPicture Taken(std::unique_ptr<PictureSource> picture) {
 // A decoder's opening step: what it made of the file at the stream's
 // position, refusing a picture whose pixels would take more than
 // `pixel_budget` bytes. Its library's reports are appended to `reports`,
-// which become the result's messages; `reports` lives outside the step so
+// which become the result's reports; `reports` lives outside the step so
 // that they stay when the stream fails under it.
 using OpeningStep = OpenedPicture (*)(ByteStream& in, uint64_t pixel_budget, std::string& reports);
 
@@ -48,6 +48,6 @@ inline OpenedPicture RunOpeningStep(OpeningStep step, ByteStream& in, uint64_t p
   } catch (const TStreamException&) {
     opened = Refused(Refusal::kUnreadable);
   }
-  opened.messages = std::move(reports);
+  opened.reports = std::move(reports);
   return opened;
 }

@@ -34,8 +34,8 @@ bool PictureSource::ReadRows(uint8_t* out, size_t pitch, int32_t count) {
   return true;
 }
 
-void PictureSource::TakeOver(std::string opening_messages, std::unique_ptr<ByteStream> file) {
-  messages_.insert(0, opening_messages);
+void PictureSource::TakeOver(std::string opening_reports, std::unique_ptr<ByteStream> file) {
+  reports_.insert(0, opening_reports);
   file_ = std::move(file);
 }
 
@@ -72,7 +72,7 @@ std::shared_ptr<PictureSource> DecodeWhole(PictureSource& source, uint64_t pixel
     // Shared as the image will hold it: made here, where a refusal of its
     // memory is caught, not on the way there.
     auto whole = std::make_shared<PixmapSource>(std::move(pixmap));
-    whole->TakeOver(source.messages(), nullptr);
+    whole->TakeOver(source.reports(), nullptr);
     return whole;
   } catch (const std::bad_alloc&) {
     // The rows are read and gone with the pixmap: the picture is spent.

@@ -18,7 +18,7 @@
 // would print, so that the run can show it in the order the pictures are
 // listed whatever order they were decoded in.
 //
-// A picture's state (its decoder, its file, its messages) is its own: one
+// A picture's state (its decoder, its file, its reports) is its own: one
 // thread at a time works on it, and whoever hands it to another thread
 // hands all of it.
 class PictureSource {
@@ -59,12 +59,12 @@ class PictureSource {
   virtual bool Verify();
 
   // What the libraries reported for this picture so far.
-  const std::string& messages() const { return messages_; }
+  const std::string& reports() const { return reports_; }
 
   // Takes what the picture keeps from its opening: the reports made before
   // it existed (they come first), and the file its rows come from, kept
   // open while it streams (null for a picture that does not).
-  void TakeOver(std::string opening_messages, std::unique_ptr<ByteStream> file);
+  void TakeOver(std::string opening_reports, std::unique_ptr<ByteStream> file);
 
  protected:
   // As ReadRows; `count` rows are left in the picture.
@@ -75,10 +75,10 @@ class PictureSource {
   // could not be had, not because of the file.
   void ShortOfMemory() { short_of_memory_ = true; }
   // Where a library's report handlers append while rows are decoded.
-  std::string& report_sink() { return messages_; }
+  std::string& report_sink() { return reports_; }
 
  private:
-  std::string messages_;
+  std::string reports_;
   std::unique_ptr<ByteStream> file_;
   int32_t width_;
   int32_t height_;
@@ -105,8 +105,8 @@ class PixmapSource final : public PictureSource {
 };
 
 // Reads every row of a picture not yet read from into a new PF_RGBA8888 pixmap,
-// messages carried over, so that its file can be closed. Null when the
-// picture is damaged (its messages then stay with `source`) or the memory
+// reports carried over, so that its file can be closed. Null when the
+// picture is damaged (its reports then stay with `source`) or the memory
 // cannot be had: more than `pixel_budget` bytes (the budget the picture was
 // opened with), or none left (`source` is then short_of_memory).
 std::shared_ptr<PictureSource> DecodeWhole(PictureSource& source, uint64_t pixel_budget);

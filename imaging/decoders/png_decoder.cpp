@@ -21,7 +21,7 @@ constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 struct PngInput {
   ByteStream* stream = nullptr;
   std::exception_ptr stream_error;  // raised by the stream; rethrown once libpng is gone
-  std::string* messages = nullptr;  // libpng's reports, worded as its own handlers word them
+  std::string* reports = nullptr;  // libpng's reports, worded as its own handlers word them
   bool short_of_memory = false;     // libpng asked for memory that could not be had
 };
 
@@ -40,13 +40,13 @@ void FreeForLibpng(png_structp, png_voidp memory) { std::free(memory); }
 void KeepError(png_structp png, png_const_charp text) {
   auto* input = static_cast<PngInput*>(png_get_error_ptr(png));
   // Memory that could not be had is the run's to report, not the file's.
-  if (!input->short_of_memory) *input->messages += messages::LibpngError(text);
+  if (!input->short_of_memory) *input->reports += messages::LibpngError(text);
   png_longjmp(png, 1);
 }
 
 void KeepWarning(png_structp png, png_const_charp text) {
   auto* input = static_cast<PngInput*>(png_get_error_ptr(png));
-  if (!input->short_of_memory) *input->messages += messages::LibpngWarning(text);
+  if (!input->short_of_memory) *input->reports += messages::LibpngWarning(text);
 }
 
 void ReadFromStream(png_structp png, png_bytep data, size_t length) {
@@ -127,11 +127,11 @@ bool Configure(png_structp png, PngInput* input) {
 }
 
 // Sets libpng up to read the rest of a PNG file from `in` once its signature
-// is read, keeping its reports in `messages`. False when libpng's structures
+// is read, keeping its reports in `reports`. False when libpng's structures
 // cannot be had.
-bool BeginRead(ByteStream& in, std::string& messages, PngDecode& decode) {
+bool BeginRead(ByteStream& in, std::string& reports, PngDecode& decode) {
   decode.input.stream = &in;
-  decode.input.messages = &messages;
+  decode.input.reports = &reports;
   decode.reader.reset(png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &decode.input, KeepError, KeepWarning,
                                                 &decode.input, AllocateForLibpng, FreeForLibpng));
   // Structures that cannot be had are memory that cannot be.
@@ -222,7 +222,7 @@ class PngSource final : public PictureSource {
   PngSource(const PngHeader& header, std::unique_ptr<PngDecode> decode)
       : PictureSource(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height)),
         decode_(std::move(decode)) {
-    decode_->input.messages = &report_sink();
+    decode_->input.reports = &report_sink();
   }
   bool streams_from_file() const override { return true; }
 
@@ -308,7 +308,7 @@ class InterlacedPngSource final : public PictureSource {
     PngHeader again;
     if (!BeginRead(in, repeated_reports, *decode_) || !ReadHeader(decode_->png, decode_->info, &again))
       return false;
-    decode_->input.messages = &report_sink();
+    decode_->input.reports = &report_sink();
     return again.width == header_.width && again.height == header_.height &&
            again.bit_depth == header_.bit_depth && again.row_bytes == header_.row_bytes &&
            again.channels == header_.channels && again.passes == header_.passes;

@@ -11,7 +11,7 @@
 // again from the file's start and decoded whole, in its own samples, which
 // it holds until its last row.
 // libpng's reports are kept instead of going to stderr: those made while
-// the file is opened in the result's `messages`, picture or not, those made
+// the file is opened in the result's `reports`, picture or not, those made
 // once it has a picture in the source's own. The caller puts the file in
 // the source's `file` while it streams. When it gives no picture, `refusal`
 // says whether the file was another kind of file (left as it was) or one of

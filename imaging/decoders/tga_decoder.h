@@ -15,5 +15,5 @@
 // map to look its indices up in, all its pixels are such zero bytes.
 // When it gives no picture, `refusal` says whether the file was another kind
 // of file (left as it was) or one of its own it refuses (kUnreadable when
-// the stream failed). Nothing here reports: its messages stay empty.
+// the stream failed). Nothing here reports: its reports stay empty.
 OpenedPicture OpenTga(ByteStream& in, uint64_t pixel_budget);

@@ -72,8 +72,8 @@ std::string Size(int64_t width, int64_t height) {
 
 // Each replay gives a verdict: "refused", or "accepted W x H", then what
 // the libraries reported, if anything.
-std::string WithMessages(std::string verdict, const std::string& messages) {
-  return messages.empty() ? verdict : verdict + "; " + messages;
+std::string WithReports(std::string verdict, const std::string& reports) {
+  return reports.empty() ? verdict : verdict + "; " + reports;
 }
 
 // As the bmp target does: the opening step, then its rows in bands
@@ -89,7 +89,7 @@ std::string ReplayBmp(const Bytes& file) {
 // picture whose rows do not all decode is refused. libpng's reports kept.
 std::string ReplayPng(const Bytes& file) {
   const RowsRead read = ReadInBands(OpenPng, file, kBandings[1], kDecoderBudget);
-  return WithMessages(read.whole ? "accepted " + Size(read.width, read.height) : "refused", read.messages);
+  return WithReports(read.whole ? "accepted " + Size(read.width, read.height) : "refused", read.reports);
 }
 
 // As intake does: the file offered to each decoder in turn, then every row
@@ -97,16 +97,16 @@ std::string ReplayPng(const Bytes& file) {
 std::string ReplayLoadChain(const Bytes& file) {
   OpenedPicture opened =
       OpenPicture(std::make_unique<MemoryReadStream>(file.data(), file.size()), kDecoderBudget);
-  if (!opened.picture) return WithMessages("refused", opened.messages);
+  if (!opened.picture) return WithReports("refused", opened.reports);
   PictureSource& picture = *opened.picture;
   const bool whole = picture.Verify();
-  return WithMessages((whole ? "accepted " : "damaged ") + Size(picture.width(), picture.height()),
-                      picture.messages());
+  return WithReports((whole ? "accepted " : "damaged ") + Size(picture.width(), picture.height()),
+                      picture.reports());
 }
 
 // As the differential target does: the folder the recipe spells, run by the
 // streaming engine and by the whole-decode model. The verdict is the
-// engine's exit status and messages, or how it strays from the model.
+// engine's exit status and what it prints, or how it strays from the model.
 std::string ReplayFolder(const Bytes& recipe_bytes) {
   const differential::FolderRecipe recipe =
       differential::MakeFolderRecipe(recipe_bytes.data(), recipe_bytes.size(), FIXTURES_DIR);
@@ -161,6 +161,8 @@ std::string InCappedChild(const std::function<std::string()>& replay, uint64_t a
       verdict = replay();
     } catch (const std::bad_alloc&) {
       verdict = "allocation refused under the cap";
+    } catch (const TRuntimeException& error) {
+      verdict = "exception: " + error.Message();
     } catch (const std::exception& error) {
       verdict = std::string("exception: ") + error.what();
     }

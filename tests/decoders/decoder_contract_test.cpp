@@ -158,7 +158,7 @@ struct StreamErrorCase {
   const char* fixture;
   std::function<size_t(const Bytes&)> good_bytes;  // where the stream fails
   int32_t width, height;
-  const char* messages;  // what the library reported: while opening, or once the rows fail
+  const char* reports;  // what the library reported: while opening, or once the rows fail
 };
 
 void PrintTo(const StreamErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -192,7 +192,7 @@ TEST_P(StreamErrorInTheHeaderTest, RefusesTheFileAsUnreadable) {
   EXPECT_NO_THROW(opened = c.open(in, DefaultPixelBudget()));
   EXPECT_FALSE(opened.picture);
   EXPECT_EQ(opened.refusal, Refusal::kUnreadable);
-  EXPECT_EQ(opened.messages, c.messages);
+  EXPECT_EQ(opened.reports, c.reports);
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoders, StreamErrorInTheHeaderTest, ::testing::ValuesIn(kHeaderCases),
@@ -217,11 +217,11 @@ TEST_P(StreamErrorInTheRowsTest, FailsThePicture) {
   OpenedPicture opened = c.open(*in, DefaultPixelBudget());
   ASSERT_NE(opened.picture, nullptr) << opened.refusal;
   PictureSource& picture = *opened.picture;
-  picture.TakeOver(std::move(opened.messages), std::move(in));
+  picture.TakeOver(std::move(opened.reports), std::move(in));
   Bytes rows(size_t{4} * c.width * c.height);
   EXPECT_FALSE(picture.ReadRows(rows.data(), size_t{4} * c.width, c.height));
   EXPECT_TRUE(picture.failed());
-  EXPECT_EQ(picture.messages(), c.messages);
+  EXPECT_EQ(picture.reports(), c.reports);
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoders, StreamErrorInTheRowsTest, ::testing::ValuesIn(kRowCases),

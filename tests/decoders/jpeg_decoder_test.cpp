@@ -81,7 +81,7 @@ TEST_P(JpegDjpegTest, DecodesAsDjpegDoesWithDefaultSettings) {
     EXPECT_EQ(read.height, expected.height);
     EXPECT_TRUE(read.whole);
     EXPECT_EQ(FirstDifference(read.rgba, ToRgba(expected.format, expected.samples), expected.width), "");
-    EXPECT_EQ(read.messages, "");
+    EXPECT_EQ(read.reports, "");
   }
 }
 
@@ -147,7 +147,7 @@ TEST_P(JpegRefusalTest, RefusesSilently) {
   const RowsRead read = ReadInBands(OpenJpeg, file, kBandings[0]);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(read.why, GetParam().why);
-  EXPECT_EQ(read.messages, "");
+  EXPECT_EQ(read.reports, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JpegRefusalTest, ::testing::ValuesIn(kRefusalCases),

@@ -77,7 +77,7 @@ TEST_P(PngLayoutTest, GivesItsSamplesAsRgbaRows) {
     EXPECT_EQ(read.height, c.height);
     EXPECT_TRUE(read.whole);
     EXPECT_EQ(read.rgba, ToRgba(c.format, c.pixels));
-    EXPECT_EQ(read.messages, "");
+    EXPECT_EQ(read.reports, "");
   }
 }
 
@@ -129,7 +129,7 @@ TEST_P(PngTwinTest, PlainAndInterlacedFilesGiveTheFormula) {
     ASSERT_EQ(read.height, 11);
     EXPECT_TRUE(read.whole);
     EXPECT_EQ(FirstDifference(read.rgba, expected, 13), "");
-    EXPECT_EQ(read.messages, "");
+    EXPECT_EQ(read.reports, "");
   }
 }
 
@@ -260,7 +260,7 @@ class PngDamageTest : public ::testing::TestWithParam<DamageCase> {};
 void ExpectVerdict(const DamageCase& c, const RowsRead& read) {
   EXPECT_EQ(read.why, c.opening);
   EXPECT_EQ(read.whole, c.whole);
-  EXPECT_EQ(read.messages, c.report);
+  EXPECT_EQ(read.reports, c.report);
 }
 
 TEST_P(PngDamageTest, DamageAfterTheSignatureIsRefusedWithLibpngsReport) {
@@ -285,7 +285,7 @@ TEST_P(PngDamageTest, CheckingTheRowsLeftGivesTheSameVerdict) {
   ASSERT_EQ(opened.refusal, c.opening);
   if (!opened.picture) return;
   EXPECT_EQ(opened.picture->Verify(), c.whole);
-  EXPECT_EQ(opened.picture->messages(), c.report);
+  EXPECT_EQ(opened.picture->reports(), c.report);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PngDamageTest, ::testing::ValuesIn(kDamageCases),

@@ -148,7 +148,7 @@ TEST(RefusalTest, AStreamThatFailsInAHeaderIsUnreadableWithTheLibrarysReport) {
       OpenPicture(std::make_unique<FailingStream>(file, 20), DefaultPixelBudget());  // inside IHDR
   EXPECT_FALSE(opened.picture);
   EXPECT_EQ(opened.refusal, Refusal::kUnreadable);
-  EXPECT_EQ(opened.messages, "libpng error: Read Error\n");
+  EXPECT_EQ(opened.reports, "libpng error: Read Error\n");
 }
 
 // The pixel budget, both sides of it, for each format: a picture counts as

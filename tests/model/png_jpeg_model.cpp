@@ -31,7 +31,7 @@ Bytes ReadRest(ByteStream& in) {
 struct PngRead {
   const Bytes* file = nullptr;
   size_t at = 8;  // past the signature
-  std::string* messages = nullptr;
+  std::string* reports = nullptr;
 };
 
 // libpng's structures, released on every path.
@@ -45,12 +45,12 @@ struct PngStructs {
 };
 
 void OnPngError(png_structp png, png_const_charp text) {
-  *static_cast<PngRead*>(png_get_error_ptr(png))->messages += messages::LibpngError(text);
+  *static_cast<PngRead*>(png_get_error_ptr(png))->reports += messages::LibpngError(text);
   png_longjmp(png, 1);
 }
 
 void OnPngWarning(png_structp png, png_const_charp text) {
-  *static_cast<PngRead*>(png_get_error_ptr(png))->messages += messages::LibpngWarning(text);
+  *static_cast<PngRead*>(png_get_error_ptr(png))->reports += messages::LibpngWarning(text);
 }
 
 void ReadPngBytes(png_structp png, png_bytep out, size_t length) {
@@ -176,10 +176,10 @@ std::shared_ptr<TPixmap> DecodeJpegFile(JpegRead& read, const Bytes& file, uint6
 
 }  // namespace
 
-std::shared_ptr<TPixmap> ModelDecodePng(ByteStream& in, uint64_t pixel_budget, std::string& messages) {
+std::shared_ptr<TPixmap> ModelDecodePng(ByteStream& in, uint64_t pixel_budget, std::string& reports) {
   const Bytes file = ReadRest(in);
   if (file.size() < 8 || png_sig_cmp(file.data(), 0, 8) != 0) return nullptr;
-  PngRead read{&file, 8, &messages};
+  PngRead read{&file, 8, &reports};
   PngStructs structs;
   structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, OnPngError, OnPngWarning);
   if (!structs.png || !(structs.info = png_create_info_struct(structs.png))) return nullptr;

@@ -21,8 +21,8 @@ namespace strip_model {
 // to its end, and within `pixel_budget` bytes. 16-bit samples keep their
 // high byte, low bit depths and palettes are expanded, a tRNS chunk becomes
 // alpha, and grey with alpha becomes RGBA. libpng's reports are appended to
-// `messages` in the words of its own handlers.
-std::shared_ptr<TPixmap> ModelDecodePng(ByteStream& in, uint64_t pixel_budget, std::string& messages);
+// `reports` in the words of its own handlers.
+std::shared_ptr<TPixmap> ModelDecodePng(ByteStream& in, uint64_t pixel_budget, std::string& reports);
 
 // Null for a file libjpeg cannot read, of other than one or three
 // components, of no width, or over `pixel_budget` bytes (its samples, or the

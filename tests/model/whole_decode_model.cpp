@@ -35,8 +35,8 @@ class MemorySink final : public ByteSink {
 };
 
 // Each decoder in turn from the file's first byte, TGA first; a stream
-// error inside one is its refusal. libpng's lines go to `messages`.
-FilledPixmap DecodeWholeFile(ByteStream& in, uint64_t budget, std::string& messages) {
+// error inside one is its refusal. libpng's lines go to `reports`.
+FilledPixmap DecodeWholeFile(ByteStream& in, uint64_t budget, std::string& reports) {
   using Decode = FilledPixmap (*)(ByteStream&, uint64_t, std::string&);
   const Decode decoders[] = {
       [](ByteStream& s, uint64_t b, std::string&) { return ModelDecodeTga(s, b); },
@@ -47,7 +47,7 @@ FilledPixmap DecodeWholeFile(ByteStream& in, uint64_t budget, std::string& messa
   for (const Decode decode : decoders) {
     try {
       in.Seek(0);
-      if (FilledPixmap picture = decode(in, budget, messages)) return picture;
+      if (FilledPixmap picture = decode(in, budget, reports)) return picture;
     } catch (const TStreamException&) {
     }
   }

@@ -21,7 +21,7 @@ OpenedPicture OpenBytes(OpenPictureFn open, const Bytes& bytes, uint64_t pixel_b
     ADD_FAILURE() << (opened.picture ? "a picture refused as " : "no picture, yet the refusal is ")
                   << opened.refusal;
   if (opened.picture)
-    opened.picture->TakeOver(opened.messages,
+    opened.picture->TakeOver(opened.reports,
                              opened.picture->streams_from_file() ? std::move(stream) : nullptr);
   return opened;
 }
@@ -86,7 +86,7 @@ RowsRead ReadInBands(PictureSource& picture, const Banding& banding) {
     }
   }
   read.whole = picture.rows_done() == picture.height() && !picture.failed();
-  read.messages = picture.messages();
+  read.reports = picture.reports();
   return read;
 }
 
@@ -96,7 +96,7 @@ RowsRead ReadInBands(OpenPictureFn open, const Bytes& bytes, const Banding& band
   if (opened.picture) return ReadInBands(*opened.picture, banding);
   RowsRead read;
   read.why = opened.refusal;
-  read.messages = std::move(opened.messages);
+  read.reports = std::move(opened.reports);
   return read;
 }
 

@@ -62,7 +62,7 @@ class FailingStream final : public ByteStream {
 
 // Runs a decoder's opening step over bytes in memory, under `pixel_budget`
 // (the program's own by default), then hands the picture what the chain
-// hands it: the messages of its opening, and a stream over `bytes`, which
+// hands it: the reports of its opening, and a stream over `bytes`, which
 // must outlive it, if it streams. A result whose picture and refusal
 // disagree (a picture refused, or none taken) fails the test.
 OpenedPicture OpenBytes(OpenPictureFn open, const Bytes& bytes,
@@ -86,7 +86,7 @@ struct RowsRead {
   int32_t width = 0, height = 0;
   bool whole = false;    // every row decoded
   Bytes rgba;            // the rows that decoded, top first, packed
-  std::string messages;  // what the library reported, opening first
+  std::string reports;  // what the library reported, opening first
 };
 
 // Reads every row `picture` has left through ReadRows, in bands as

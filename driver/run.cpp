@@ -13,8 +13,8 @@ std::shared_ptr<Ribbonwright> st;
 
 StripRun RunStrip(const StripTuning& tuning, uint64_t pixel_budget) {
   st = CreateRibbonwright();
-  st->Tuning = tuning;
-  st->PixelBudget = pixel_budget;
+  st->settings.tuning = tuning;
+  st->settings.pixel_budget = pixel_budget;
   StripRun run;
   try {
     const std::vector<std::string> dir = LoadDir(CurrentDir(), true);
@@ -29,7 +29,7 @@ StripRun RunStrip(const StripTuning& tuning, uint64_t pixel_budget) {
     // Memory refused outside the builder's own steps: the listing, a name.
     run.failure = Failure::Of(Failure::Kind::kNoMemory);
   }
-  run.reports = std::move(st->Messages);
+  run.reports = st->intake().TakeReports();
   st->Free();
   st = nullptr;
   return run;

@@ -27,5 +27,5 @@ struct StripRun {
 // builder, in listing order, then has it write the strip (also when nothing
 // was selected). A picture that cannot be loaded, or a strip that cannot be
 // written, ends the run there, with that failure. The builder is released
-// either way. `pixel_budget` is the builder's PixelBudget.
+// either way. `tuning` and `pixel_budget` are the builder's settings.
 StripRun RunStrip(const StripTuning& tuning = {}, uint64_t pixel_budget = DefaultPixelBudget());

@@ -144,8 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(known && width > 0 && height > 0 && sink.refused);
     return 0;
   } catch (const std::exception& error) {  // a size refused, or a PngWriteError
+    const auto* refused = dynamic_cast<const TRuntimeException*>(&error);
     if (width == 0 || height == 0)
-      Check(std::string(error.what()) == "libpng error: Image width or height is zero in IHDR\n");
+      Check(refused && refused->Message() == "libpng error: Image width or height is zero in IHDR\n");
     else
       Check(!known);
     Check(sink.bytes.empty());

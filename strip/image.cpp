@@ -13,11 +13,11 @@ std::shared_ptr<TImage> CreateImage(int32_t width, int32_t height, int32_t frame
 }
 
 std::shared_ptr<TImage> LoadImage(const std::string& name, int32_t flags, uint64_t pixel_budget,
-                                  std::string* messages, Refusal* why) {
+                                  std::string* reports, Refusal* why) {
   OpenedPicture opened = OpenPicture(name, pixel_budget);
   if (why) *why = opened.refusal;
   if (!opened.picture) {
-    if (messages) *messages = std::move(opened.messages);
+    if (reports) *reports = std::move(opened.reports);
     return nullptr;
   }
   auto image = CreateImage(opened.picture->width(), opened.picture->height(), 1, flags);

@@ -49,6 +49,6 @@ std::shared_ptr<TImage> CreateImage(int32_t width, int32_t height, int32_t frame
 // of the picture's size whose rows stream from its source. Null when the
 // file cannot be opened or no decoder takes it (a picture over
 // `pixel_budget` bytes is refused); what the decoding libraries reported on
-// the way is then in *messages, and why in *why.
+// the way is then in *reports, and why in *why.
 std::shared_ptr<TImage> LoadImage(const std::string& name, int32_t flags, uint64_t pixel_budget,
-                                  std::string* messages, Refusal* why = nullptr);
+                                  std::string* reports, Refusal* why = nullptr);

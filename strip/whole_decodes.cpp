@@ -6,11 +6,11 @@
 namespace {
 
 // What a picture becomes when it could not be decoded whole within its
-// budget as RGBA: it cannot be loaded, like a damaged one, its messages kept.
+// budget as RGBA: it cannot be loaded, like a damaged one, its reports kept.
 class NotDecoded final : public PictureSource {
  public:
   explicit NotDecoded(const PictureSource& source) : PictureSource(source.width(), source.height()) {
-    TakeOver(source.messages(), nullptr);
+    TakeOver(source.reports(), nullptr);
   }
 
  protected:
@@ -44,7 +44,7 @@ void WholeDecodes::Add(std::shared_ptr<TImage> image) {
 
 void WholeDecodes::Decode(Entry& entry) const {
   try {
-    // A damaged picture keeps its source, failed, with its messages; so does
+    // A damaged picture keeps its source, failed, with its reports; so does
     // one short of memory, to be tried again alone.
     if (std::shared_ptr<PictureSource> whole = DecodeWhole(*entry.source, pixel_budget_))
       entry.source = std::move(whole);

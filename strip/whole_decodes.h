@@ -15,7 +15,7 @@
 // Which thread does what. The thread that adds a picture hands over its
 // image's source, which is the decoding task's alone from then on; the
 // image keeps no source until Settle, on the adding thread, gives each back:
-// decoded whole, or as it failed, its messages kept.
+// decoded whole, or as it failed, its reports kept.
 class WholeDecodes {
  public:
   // Each picture is decoded whole within `pixel_budget` bytes; at most

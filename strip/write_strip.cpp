@@ -1,8 +1,6 @@
 #include "strip/write_strip.h"
 
 #include <algorithm>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -11,59 +9,13 @@
 #include <variant>
 #include <vector>
 
-#include "imaging/rules/runtime_error.h"
 #include "imaging/writer/png_size.h"
 #include "imaging/writer/replacing_file.h"
 #include "imaging/writer/strip_png_writer.h"
 #include "strip/column_pictures.h"
+#include "strip/framed_bands.h"
 
 namespace {
-
-// Each band's part of the file is made on the workers, a piece of about
-// kPieceBytes raw bytes a task: framed, its checksums taken and its bytes
-// put at their place, while later bands are decoded. Completing a band
-// only combines its pieces' checksums, in order.
-class FramedBands final : public BandWriter {
- public:
-  // Small enough that a band of the default 2 MiB gives both cores pieces
-  // to fill in beside the decoding, large enough that a piece costs far
-  // more than its task and its write call.
-  static constexpr uint64_t kPieceBytes = 512 * 1024;
-
-  explicit FramedBands(StripPngWriter& writer) : writer_(writer) {}
-
-  std::vector<std::function<void()>> Pieces(std::shared_ptr<const Band> band,
-                                            std::function<void()> written) override {
-    const uint64_t row_bytes = writer_.layout().row_bytes();
-    const uint64_t begin = static_cast<uint64_t>(band->first_row) * row_bytes;
-    const uint64_t bytes = static_cast<uint64_t>(band->rows) * row_bytes;
-    const uint64_t count = std::max<uint64_t>(1, (bytes + kPieceBytes / 2) / kPieceBytes);
-    // A slot a piece, kept until the band is completed; a later band's
-    // slots go behind it, which moves none of these.
-    std::vector<strip_png::PieceSums>& sums = sums_.emplace_back(count);
-    std::vector<std::function<void()>> pieces;
-    for (uint64_t i = 0; i < count; ++i) {
-      const uint64_t from = begin + bytes * i / count, to = begin + bytes * (i + 1) / count;
-      pieces.push_back([band, from, to, writer = &writer_, sum = &sums[i], written] {
-        const strip_png::StripRows rows{band->pixels.get(), 4 * static_cast<uint64_t>(writer->layout().width()),
-                                        band->first_row};
-        writer->WritePiece(rows, from, to, *sum, written);
-      });
-    }
-    return pieces;
-  }
-
-  bool Complete(const Band&) override {
-    for (const strip_png::PieceSums& piece : sums_.front()) writer_.Add(piece);
-    sums_.pop_front();
-    return !writer_.failed();
-  }
-
- private:
-  StripPngWriter& writer_;
-  // Of the bands given pieces and not yet completed, oldest first.
-  std::deque<std::vector<strip_png::PieceSums>> sums_;
-};
 
 // What the strip needs before its first pixel.
 struct StripFile {
@@ -132,27 +84,29 @@ StripPlan PlanStrip(const TList<TImage>& images, const StripTuning& tuning) {
   return plan;
 }
 
-int32_t Ribbonwright::GenerateStrip(const std::string& FileName) {
-  FinishIntake();
-  const StripPlan plan = PlanStrip(*Images, Tuning);
-  AddToSize();
-  short_of_memory_ = Failure::NotEnoughMemory(plan.width, plan.height);
-  // A refusal of the strip itself counts only once every picture is known
-  // to load: FailFirst decodes them to find out.
-  if (const std::optional<Failure> refused = PngSizeRefusal(plan.width, plan.height)) FailFirst(*refused);
+std::optional<Failure> WriteStrip(const TList<TImage>& images, const std::string& name,
+                                  const StripSettings& settings, Intake& intake) {
+  // Memory refused before the plan is intake's; after it, the strip's.
+  Failure short_of_memory = Failure::Of(Failure::Kind::kNoMemory);
   try {
-    StripImage = CreateImage(static_cast<int32_t>(plan.width), static_cast<int32_t>(plan.height), 1, -1);
-    std::variant<StripFile, Failure> opened = OpenStripFile(plan, FileName, PixelBudget);
-    if (const Failure* refused = std::get_if<Failure>(&opened)) FailFirst(*refused);
+    if (std::optional<Failure> failure = intake.Finish(images)) return failure;
+    const StripPlan plan = PlanStrip(images, settings.tuning);
+    short_of_memory = Failure::NotEnoughMemory(plan.width, plan.height);
+    // A refusal of the strip itself counts only once every picture is
+    // known to load: FirstOr decodes them to find out.
+    if (std::optional<Failure> refused = PngSizeRefusal(plan.width, plan.height))
+      return intake.FirstOr(images, std::move(*refused), short_of_memory);
+    std::variant<StripFile, Failure> opened = OpenStripFile(plan, name, settings.pixel_budget);
+    if (Failure* refused = std::get_if<Failure>(&opened))
+      return intake.FirstOr(images, std::move(*refused), short_of_memory);
     StripFile& strip = std::get<StripFile>(opened);
 
-    WritePixels(plan, strip, workers(), verdict());
+    WritePixels(plan, strip, intake.workers(), intake.verdict());
 
-    if (std::optional<Failure> unloadable = FirstUnloadable()) throw TRuntimeException(std::move(*unloadable));
-    if (const std::optional<Failure> failed = CommitStrip(strip, FileName)) throw TRuntimeException(*failed);
+    if (std::optional<Failure> unloadable = intake.FirstUnloadable(images, short_of_memory)) return unloadable;
+    return CommitStrip(strip, name);
   } catch (const std::bad_alloc&) {
     // The strip's file, if made, went with the stack: the earlier strip stands.
-    throw TRuntimeException(short_of_memory_);
+    return short_of_memory;
   }
-  return 0;
 }

@@ -8,21 +8,20 @@
 #include "imaging/rules/messages.h"
 
 // The error that abandons a run, carrying its Failure as a value up to the
-// run's end (RunStrip), which hands it to main to be worded once
-// (messages::Describe). what() and Message() give those words too, for
-// whoever catches it elsewhere (tests, tools).
+// run's end (RunStrip), which hands it to main to be worded, once
+// (messages::Describe). Raising it words nothing, so no allocation can
+// stand between a failure and its report. Message() words it for whoever
+// catches it elsewhere (tests, tools); what() only names the error.
 class TRuntimeException : public std::exception {
  public:
-  explicit TRuntimeException(Failure failure)
-      : failure_(std::move(failure)), message_(messages::Describe(failure_)) {}
+  explicit TRuntimeException(Failure failure) : failure_(std::move(failure)) {}
   const Failure& failure() const noexcept { return failure_; }
   Failure& failure() noexcept { return failure_; }  // to move it on without copying
-  const char* what() const noexcept override { return message_.c_str(); }
-  const std::string& Message() const noexcept { return message_; }
+  const char* what() const noexcept override { return "run failure (Message() words it)"; }
+  std::string Message() const { return messages::Describe(failure_); }
 
  private:
   Failure failure_;
-  std::string message_;
 };
 
 // Stream failures. A decoder that meets one has refused its file.

@@ -75,6 +75,8 @@ class PngWriterTest : public ::testing::Test {
   std::string Refusal(const TPixmap& pixmap, const fs::path& path) {
     try {
       SavePixmapPNG(pixmap, path.string(), 0);
+    } catch (const TRuntimeException& error) {
+      return error.Message();
     } catch (const std::exception& error) {
       return error.what();
     }

@@ -19,7 +19,7 @@ using strip_model::RunOutcome;
 using strip_model::StripBuffers;
 
 // The program's own run (the streaming engine) over `folder`, in this
-// process, under `pixel_budget` (the builder's PixelBudget): the folder is
+// process, under `pixel_budget` (the builder's settings.pixel_budget): the folder is
 // the working one meanwhile, and a strip longer than max_file_bytes fails
 // to be written as on a full disk. The strip, if any,
 // is read back and removed, and so is a temporary file left behind, which

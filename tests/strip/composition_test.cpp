@@ -149,8 +149,8 @@ TEST_P(CompositionOrderTest, MixedHeightsAreTopAlignedInListOrder) {
   const Picture tall = Numbered(30, 100, 1), low = Numbered(50, 60, 2);
   auto st = tall_first ? BuilderOf({tall, low}, apart) : BuilderOf({low, tall}, apart);
   if (band_a_row) {
-    st->Tuning.band_bytes = 1;
-    st->Tuning.band_rows_at_least = 1;
+    st->settings.tuning.band_bytes = 1;
+    st->settings.tuning.band_rows_at_least = 1;
   }
   st->GenerateStrip((dir / "strip.png").string());
   EXPECT_EQ(CheckStripFile(dir / "strip.png").problem, "");
@@ -229,7 +229,7 @@ class CompositionSizeRefusalTest : public CompositionRefusalTest,
 TEST_P(CompositionSizeRefusalTest, StripTheWriterWouldRefuseGetsNoBand) {
   const SizeRefusalCase& c = GetParam();
   auto st = BuilderOf(c.pictures);
-  st->PixelBudget = 0;
+  st->settings.pixel_budget = 0;
   EXPECT_EQ(Refusal(*st), c.message);
   EXPECT_EQ(st->StripImage, nullptr);
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
@@ -307,9 +307,9 @@ class CompositionBandTest : public CompositionRefusalTest,
 TEST_P(CompositionBandTest, BandsOverTheMemoryBudgetNameTheStripSize) {
   const BandCase& c = GetParam();
   auto st = BuilderOf({{PF_I8, 7, 3, Bytes(21, 1)}, {PF_I8, 5, 2, Bytes(10, 2)}});
-  if (c.band_bytes != 0) st->Tuning.band_bytes = c.band_bytes;
-  if (c.rows_at_least != 0) st->Tuning.band_rows_at_least = c.rows_at_least;
-  st->PixelBudget = c.budget;
+  if (c.band_bytes != 0) st->settings.tuning.band_bytes = c.band_bytes;
+  if (c.rows_at_least != 0) st->settings.tuning.band_rows_at_least = c.rows_at_least;
+  st->settings.pixel_budget = c.budget;
   if (c.written) {
     EXPECT_NO_THROW(st->GenerateStrip((dir_ / "strip.png").string()));
     EXPECT_EQ(StripBytes(dir_ / "strip.png").size(), 4u * 12 * 3);

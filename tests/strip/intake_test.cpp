@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -47,7 +48,7 @@ TEST_F(IntakeTest, FilesAreTakenByContentWhateverTheirNames) {
   auto st = CreateRibbonwright();
   for (const char* name : {"jpeg.png", "tga.bmp", "png.jpg", "jpeg.png"}) EXPECT_EQ(Refusal(*st, name), "") << name;
   ASSERT_EQ(st->Images->Count(), 4u);
-  st->FinishIntake();
+  ASSERT_EQ(st->intake().Finish(*st->Images), std::nullopt);
   auto first = *st->Images->begin();
   auto last = *std::prev(st->Images->end());
   EXPECT_EQ(first->flags, DYNAMICIMAGE);
@@ -97,11 +98,11 @@ TEST_P(IntakeWholeTest, PicturesUpToTheLimitAreDecodedWholeAndTheirFilesClosed) 
   const WholeCase& c = GetParam();
   std::filesystem::copy_file(Fixture("png_gradient_400x300.png"), dir_ / "p.png");
   auto st = CreateRibbonwright();
-  st->StreamingFilesAllowed = 1;
-  st->Tuning.decode_whole_up_to_bytes = c.decode_whole_up_to_bytes;
+  st->settings.streaming_files_allowed = 1;
+  st->settings.tuning.decode_whole_up_to_bytes = c.decode_whole_up_to_bytes;
   ASSERT_EQ(Refusal(*st, "p.png"), "");
   ASSERT_EQ(st->Images->Count(), 1u);
-  st->FinishIntake();
+  ASSERT_EQ(st->intake().Finish(*st->Images), std::nullopt);
   const auto image = *st->Images->begin();
   EXPECT_EQ(image->source->streams_from_file(), c.streams);
   EXPECT_EQ(image->width, 400);
@@ -142,7 +143,7 @@ class ChangeAfterIntakeTest : public IntakeTest {
  protected:
   struct Outcome {
     std::string error;
-    std::string messages;
+    std::string reports;
     Bytes strip;
   };
 
@@ -153,7 +154,7 @@ class ChangeAfterIntakeTest : public IntakeTest {
                                std::filesystem::copy_options::overwrite_existing);
     Outcome outcome;
     auto st = CreateRibbonwright();
-    st->Tuning.decode_whole_up_to_bytes = 0;
+    st->settings.tuning.decode_whole_up_to_bytes = 0;
     try {
       st->AddImageToStrip(name);
       st->AddImageToStrip("z.png");
@@ -164,7 +165,7 @@ class ChangeAfterIntakeTest : public IntakeTest {
     } catch (const TRuntimeException& error) {
       outcome.error = error.Message();
     }
-    outcome.messages = st->Messages;
+    outcome.reports = st->intake().reports();
     st->Free();
     return outcome;
   }
@@ -213,7 +214,7 @@ TEST_P(FileChangedAfterIntakeTest, PictureIsTheFileAsOpenedOrCannotBeLoaded) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "strip.png"));
   } else {
     EXPECT_EQ(outcome.error, unchanged.error);
-    EXPECT_EQ(outcome.messages, unchanged.messages);
+    EXPECT_EQ(outcome.reports, unchanged.reports);
     EXPECT_TRUE(outcome.strip == unchanged.strip) << "strip bytes differ";
   }
 }

@@ -116,7 +116,7 @@ class VerdictTest : public ::testing::TestWithParam<VerdictCase> {
 TEST_P(VerdictTest, FirstPictureThatCannotBeLoadedIsNamedWithTheReportsUpToIt) {
   const VerdictCase& c = GetParam();
   auto st = CreateRibbonwright();
-  if (c.streamed) st->Tuning.decode_whole_up_to_bytes = 0;
+  if (c.streamed) st->settings.tuning.decode_whole_up_to_bytes = 0;
   std::string error;
   try {
     for (const auto& [name, bytes] : c.pictures) {
@@ -128,7 +128,7 @@ TEST_P(VerdictTest, FirstPictureThatCannotBeLoadedIsNamedWithTheReportsUpToIt) {
     error = raised.Message();
   }
   EXPECT_EQ(error, c.error);
-  EXPECT_EQ(st->Messages, c.reports);
+  EXPECT_EQ(st->intake().reports(), c.reports);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "strip.png"));
   st->Free();
 }

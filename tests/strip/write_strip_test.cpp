@@ -38,7 +38,7 @@ TEST(WriteStripTest, StripThatCannotTakeItsNameFailsTheRunAndLeavesTheFolder) {
     error = raised.Message();
   }
   EXPECT_EQ(error, "can't write image " + strip);
-  EXPECT_EQ(st->Messages, "");
+  EXPECT_EQ(st->intake().reports(), "");
   EXPECT_TRUE(fs::is_directory(dir / "strip.png" / "inside"));
   EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"a.png", "b.png", "strip.png"}));
   st->Free();

@@ -113,15 +113,18 @@ class BandFlow {
  private:
   // A task is one picture's part of a band to decode, or one piece of a
   // band's writing.
+  // Bands and pictures are named here by number (a band's in the strip,
+  // a picture's in listing order); the band and picture themselves are
+  // what a task is handed (PartOfBand).
   struct DecodePart {
-    DecodePart(int64_t b, size_t k, PictureTurn t) : band(b), picture(k), turn(std::move(t)) {}
-    int64_t band;
-    size_t picture;
+    DecodePart(int64_t b, size_t k, PictureTurn t) : band_number(b), picture_number(k), turn(std::move(t)) {}
+    int64_t band_number;
+    size_t picture_number;
     PictureTurn turn;
   };
   struct WritePiece {
-    WritePiece(int64_t b, std::function<void()> w) : band(b), write(std::move(w)) {}
-    int64_t band;
+    WritePiece(int64_t b, std::function<void()> w) : band_number(b), write(std::move(w)) {}
+    int64_t band_number;
     std::function<void()> write;  // counted once its bytes are in (PieceWritten)
   };
   using Task = std::variant<DecodePart, WritePiece>;
@@ -206,8 +209,8 @@ class BandFlow {
 
   // Takes the task's turn on its picture for the part it fills.
   PartOfBand PartFor(DecodePart& decode) const {
-    const size_t k = decode.picture;
-    const std::shared_ptr<Band>& band = bands_[decode.band % kSlots];
+    const size_t k = decode.picture_number;
+    const std::shared_ptr<Band>& band = bands_[decode.band_number % kSlots];
     const StripPlan::Column& column = plan_.columns[k];
     const int64_t rows_left = decode.turn->height() - band->first_row;
     return {band, std::move(decode.turn), 4 * static_cast<uint64_t>(column.x), plan_.row_bytes(),
@@ -216,8 +219,8 @@ class BandFlow {
   }
 
   void DecodeDone(DecodePart& decode) {
-    const size_t k = decode.picture;
-    const int64_t b = decode.band;
+    const size_t k = decode.picture_number;
+    const int64_t b = decode.band_number;
     // The picture has come back from its task: whether it failed is ours to ask.
     turns_[k] = std::move(decode.turn);
     if (turns_[k]->failed() || turns_[k]->short_of_memory()) verdict_.Found(k);

@@ -9,13 +9,8 @@
 #include "imaging/decoders/refusal.h"
 #include "imaging/pixels/pixmap.h"
 
-// The builder's outer surface, in the names the program's outline is
-// written in: the record and its calls (Ribbonwright, ribbonwright.h: st,
-// CreateRibbonwright, AddImageToStrip, GenerateStrip, Free, Width, Height,
-// StripImage), its list (TList, list.h), the list's entries (TImage, here)
-// and the pixmap with its PF_ formats (imaging/pixels/pixmap.h). They stay
-// as the outline has them, here and nowhere else; below them the engine
-// speaks of pictures (PictureSource), plans, bands and the writer.
+// The images the record lists, in the outline's names (ribbonwright.h
+// lists every header that carries them, and why).
 
 // Image flags. Nothing in the run acts on them; they are kept as given.
 constexpr int32_t MASKEDIMAGE = 1;

@@ -5,7 +5,7 @@
 
 // An ordered list of shared objects: appended at the end, enumerated first
 // to last. Holding an element keeps it alive. A std::list under the
-// outline's name and calls (image.h says why they stay).
+// outline's name and calls (ribbonwright.h says why they stay).
 template <typename T>
 class TList {
  public:

@@ -95,7 +95,8 @@ class ColumnWork {
   StripPngWriter& writer_;
   PictureVerdict& verdict_;
 
-  // Guards the three below.
+  // Guards pictures_, next_ and short_of_memory_: which worker takes which
+  // picture.
   std::mutex mutex_;
   std::vector<ColumnPicture> pictures_;  // in listing order
   size_t next_ = 0;

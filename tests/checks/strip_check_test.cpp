@@ -9,8 +9,8 @@
 #include <ostream>
 #include <string>
 
-#include "imaging/files/byte_sink.h"
 #include "imaging/writer/strip_png_layout.h"
+#include "tests/support/byte_sink.h"
 #include "tests/support/png_writer.h"
 #include "tests/support/bytes.h"
 #include "tests/support/numbered_picture.h"

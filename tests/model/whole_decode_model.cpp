@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "driver/file_ext.h"
-#include "imaging/files/byte_sink.h"
 #include "imaging/files/byte_stream.h"
 #include "imaging/files/folder.h"
 #include "imaging/rules/runtime_error.h"
@@ -12,6 +11,7 @@
 #include "tests/model/bmp_tga_model.h"
 #include "tests/model/filled_pixmap.h"
 #include "tests/model/png_jpeg_model.h"
+#include "tests/support/byte_sink.h"
 #include "tests/support/png_writer.h"
 #include "tests/support/strip_check.h"
 

@@ -17,6 +17,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "imaging/rules/runtime_error.h"
+#include "tests/support/memory_sink.h"
 #include "tests/support/png_writer.h"
 
 namespace {
@@ -24,28 +25,6 @@ namespace {
 void Check(bool holds) {
   if (!holds) __builtin_trap();
 }
-
-class MemorySink final : public ByteSink {
- public:
-  explicit MemorySink(size_t limit) : limit_(limit) {}
-
-  bool Write(const void* data, size_t size) override {
-    if (size > limit_ - bytes.size()) {
-      refused = true;
-      return false;
-    }
-    const auto* p = static_cast<const uint8_t*>(data);
-    bytes.insert(bytes.end(), p, p + size);
-    return true;
-  }
-  bool Flush() override { return true; }
-
-  std::vector<uint8_t> bytes;
-  bool refused = false;
-
- private:
-  size_t limit_;
-};
 
 struct Expected {
   int colour_type;  // in IHDR
@@ -137,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       pixmap->PixelPtr(0, y)[i] = fill_bytes ? fill[next % fill_bytes] : 0;
   pixmap->format = code;
 
-  MemorySink sink(sink_limit);
+  testing_support::MemorySink sink(sink_limit);
   try {
     WritePixmapPNG(*pixmap, sink, level);
   } catch (const TStreamWriteException&) {

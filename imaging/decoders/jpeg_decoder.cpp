@@ -220,13 +220,6 @@ bool ReadRgbaRows(JpegDecode* state, uint8_t* out, size_t pitch, JDIMENSION coun
   return true;
 }
 
-// What a picture the library gave up on leaves as: the stream's own error,
-// if it raised one, else refused for `why`.
-OpenedPicture Refuse(const JpegDecode& state, Refusal why) {
-  if (state.stream_error) std::rethrow_exception(state.stream_error);
-  return Refused(why);
-}
-
 // A JPEG of several scans is decompressed only from its first row: the
 // library then reads the whole file into a buffer of every DCT coefficient
 // (JpegHeader::coefficient_bytes), which it keeps until the last row is
@@ -295,12 +288,15 @@ OpenedPicture OpenFile(ByteStream& in, uint64_t pixel_budget, std::string& /*rep
   auto state = NewDecode(in);
   Decompressor decompressor(&state->cinfo);
   JpegHeader header;
-  if (!ReadHeader(state.get(), &header)) return Refuse(*state, HeaderRefusal(state->errors.msg_code));
+  if (!ReadHeader(state.get(), &header))
+    return RefusedUnlessStreamFailed(state->stream_error, HeaderRefusal(state->errors.msg_code));
   const Refusal why = CheckHeader(header, pixel_budget);
   if (why != Refusal::kNone) return Refused(why);
   if (header.coefficient_bytes > 0) return Taken(std::make_unique<JpegSource>(header, nullptr));
-  if (!StartRgba(state.get(), &header))
-    return Refuse(*state, state->errors.msg_code == JERR_OUT_OF_MEMORY ? Refusal::kNoMemory : Refusal::kBadData);
+  if (!StartRgba(state.get(), &header)) {
+    const bool no_memory = state->errors.msg_code == JERR_OUT_OF_MEMORY;
+    return RefusedUnlessStreamFailed(state->stream_error, no_memory ? Refusal::kNoMemory : Refusal::kBadData);
+  }
   OpenedPicture opened = Taken(std::make_unique<JpegSource>(header, std::move(state)));
   decompressor.release();  // the source destroys it from now on
   return opened;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,6 +29,14 @@ struct OpenedPicture {
 inline OpenedPicture Refused(Refusal why) { return {nullptr, "", why}; }
 inline OpenedPicture Taken(std::unique_ptr<PictureSource> picture) {
   return {std::move(picture), "", Refusal::kNone};
+}
+
+// What a picture its library gave up on leaves as: the stream's own error,
+// if it raised one under the library (kept aside there: an exception must
+// not cross the library's frames), else refused for `why`.
+inline OpenedPicture RefusedUnlessStreamFailed(const std::exception_ptr& stream_error, Refusal why) {
+  if (stream_error) std::rethrow_exception(stream_error);
+  return Refused(why);
 }
 
 // A decoder's opening step: what it made of the file at the stream's

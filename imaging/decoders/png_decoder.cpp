@@ -210,13 +210,6 @@ bool DeclaresSideOverLimit(ByteStream& in) {
   return over(side(8)) || over(side(12));
 }
 
-// What a picture libpng gave up on leaves as: the stream's own error, if it
-// raised one, else refused for `why`.
-OpenedPicture Refuse(const PngInput& input, Refusal why) {
-  if (input.stream_error) std::rethrow_exception(input.stream_error);
-  return Refused(why);
-}
-
 class PngSource final : public PictureSource {
  public:
   PngSource(const PngHeader& header, std::unique_ptr<PngDecode> decode)
@@ -350,7 +343,8 @@ OpenedPicture OpenFile(ByteStream& in, uint64_t pixel_budget, std::string& repor
   if (!ReadHeader(decode->png, decode->info, &header)) {
     if (decode->input.short_of_memory) return Refused(Refusal::kNoMemory);
     const bool over = !decode->input.stream_error && DeclaresSideOverLimit(in);
-    return Refuse(decode->input, over ? Refusal::kOverBudget : Refusal::kBadData);
+    return RefusedUnlessStreamFailed(decode->input.stream_error,
+                                     over ? Refusal::kOverBudget : Refusal::kBadData);
   }
   const Refusal why = CheckHeader(header, pixel_budget);
   if (why != Refusal::kNone) return Refused(why);

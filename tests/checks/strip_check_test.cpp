@@ -9,10 +9,10 @@
 #include <ostream>
 #include <string>
 
-#include "imaging/files/byte_sink.h"
 #include "imaging/writer/strip_png_layout.h"
 #include "tests/support/png_writer.h"
 #include "tests/support/bytes.h"
+#include "tests/support/memory_sink.h"
 #include "tests/support/numbered_picture.h"
 #include "tests/support/piece_bytes.h"
 #include "tests/support/strip_check.h"
@@ -58,16 +58,6 @@ void FixCrcs(Bytes& file) {
 // The file offset of zlib stream byte s.
 size_t Stream(uint64_t s) { return static_cast<size_t>(Layout(kPicture.width, kPicture.height).FileOffsetOfStream(s)); }
 
-class MemorySink final : public ByteSink {
- public:
-  bool Write(const void* data, size_t size) override {
-    out.insert(out.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-    return true;
-  }
-  bool Flush() override { return true; }
-  Bytes out;
-};
-
 struct Damage {
   const char* name;
   std::function<void(Bytes&)> apply;
@@ -89,7 +79,7 @@ const Damage kDamages[] = {
      [](Bytes& f) {
        MemorySink sink;
        WritePixmapPNG(*MakePixmap(kPicture), sink, 0);
-       f = sink.out;
+       f = sink.bytes;
      },
      "block 0 holds"},
 };

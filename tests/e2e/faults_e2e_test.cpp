@@ -22,6 +22,7 @@
 #include "tests/support/decoded_pixels.h"
 #include "tests/support/folder_listing.h"
 #include "tests/support/mounts.h"
+#include "tests/support/png_file.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -295,6 +296,7 @@ struct AwkwardName {
   const char* what;
   std::string name;
   bool posix_only;  // a Windows name holds neither a backslash nor a line feed, and is Unicode
+  std::string unloadable = "not a picture";  // what an unloadable file of that name holds
 };
 
 void PrintTo(const AwkwardName& c, std::ostream* os) { *os << c.what; }
@@ -303,13 +305,18 @@ const AwkwardName kAwkwardNames[] = {
     {"space", "with space.png", false},
     {"leading dot", ".hidden.png", false},
     {"extension alone", ".png", false},
+    // Outside any one legacy code page: taken on every system, reported in UTF-8.
     {"UTF-8", "\xE6\x97\xA5\xE6\x9C\xAC utf-8.png", false},
+    {"Greek", "\xCE\xB5\xCE\xB9\xCE\xBA\xCF\x8C\xCE\xBD\xCE\xB1.png", false},  // εικόνα.png
+    {"Chinese", "\xE5\x9B\xBE\xE7\x89\x87.jpg", false},                           // 图片.jpg
     // Device names on Windows, unless a program asks for the file itself.
     {"device name con", "con.png", false},
     {"device name nul", "nul.jpg", false},
     {"device name com1", "com1.bmp", false},
     {"backslash", "back\\slash.png", true},
     {"Latin-1 byte", "caf\xE9 latin-1.png", true},
+    // Unloadable as a BMP cut short, not as no picture at all.
+    {"leading space, Latin-1 byte and backslash", " caf\xE9 \\ .x.bmp", true, "BMx"},
     {"line feed", "line\nfeed.png", true},
 };
 
@@ -324,10 +331,13 @@ TEST(FaultsEndToEnd, AwkwardNamesAreAllTaken) {
   const std::vector<std::string> names = AwkwardNamesHere();
   const Bytes picture = ReadFile(Fixture("png_grey8.png"));  // 5 x 2
   TempDir dir;
+  // The content decides, not the extension.
   for (const std::string& name : names) WriteFile(dir / name, picture);
   const RunResult run = RunIn(dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(StripSize(dir.path()), std::make_pair(uint32_t(5 * names.size()), 2u));
+  // Decoded whole by libpng, not only its header read.
+  const DecodedPng strip = ReadPngPixels(ReadFile(dir / kStripFileName), 4);
+  EXPECT_EQ(std::make_pair(strip.width, strip.height), std::make_pair(uint32_t(5 * names.size()), 2u));
 }
 
 class AwkwardNameEndToEnd : public ::testing::TestWithParam<AwkwardName> {};
@@ -336,7 +346,7 @@ TEST_P(AwkwardNameEndToEnd, UnloadableOneIsReportedByteForByte) {
   const AwkwardName& c = GetParam();
   if (c.posix_only && UnderWindows()) GTEST_SKIP() << "no Windows name holds these bytes";
   TempDir dir;
-  WriteFile(dir / c.name, std::string("not a picture"));
+  WriteFile(dir / c.name, c.unloadable);
   const RunResult run = RunIn(dir.path());
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "can't load image " + c.name);

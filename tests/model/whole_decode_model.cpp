@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "driver/file_ext.h"
-#include "imaging/files/byte_sink.h"
 #include "imaging/files/byte_stream.h"
 #include "imaging/files/folder.h"
 #include "imaging/rules/runtime_error.h"
@@ -12,6 +11,7 @@
 #include "tests/model/bmp_tga_model.h"
 #include "tests/model/filled_pixmap.h"
 #include "tests/model/png_jpeg_model.h"
+#include "tests/support/memory_sink.h"
 #include "tests/support/png_writer.h"
 #include "tests/support/strip_check.h"
 
@@ -19,20 +19,6 @@ namespace strip_model {
 namespace fs = std::filesystem;
 
 namespace {
-
-class MemorySink final : public ByteSink {
- public:
-  explicit MemorySink(std::vector<uint8_t>& out) : out_(out) {}
-  bool Write(const void* data, size_t size) override {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    out_.insert(out_.end(), bytes, bytes + size);
-    return true;
-  }
-  bool Flush() override { return true; }
-
- private:
-  std::vector<uint8_t>& out_;
-};
 
 // Each decoder in turn from the file's first byte, TGA first; a stream
 // error inside one is its refusal. libpng's lines go to `reports`.
@@ -102,10 +88,11 @@ RunOutcome RunModel(const fs::path& folder, uint64_t max_file_bytes, uint64_t pi
   // zlib's smaller blocks, is set aside first: the buffer never grows while
   // libpng writes.
   const uint64_t strip_bytes = testing_support::StripFileBytes(width, height);
-  std::vector<uint8_t> bytes = TakeBuffer(buffers);
-  bytes.reserve(strip_bytes + strip_bytes / 64 + 1024);
-  MemorySink sink(bytes);
+  testing_support::MemorySink sink;
+  sink.bytes = TakeBuffer(buffers);
+  sink.bytes.reserve(strip_bytes + strip_bytes / 64 + 1024);
   WritePixmapPNG(*canvas, sink, 0);
+  std::vector<uint8_t> bytes = std::move(sink.bytes);
   if (max_file_bytes != 0 && strip_bytes > max_file_bytes) {
     if (buffers) buffers->Keep(std::move(bytes));
     return Failed(err + "Error writing to stream");

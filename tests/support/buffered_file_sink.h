@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/files/byte_sink.h"
 #include "imaging/writer/replacing_file.h"
+#include "tests/support/byte_sink.h"
 
 namespace testing_support {
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "imaging/files/byte_sink.h"
 #include "imaging/pixels/pixmap.h"
+#include "tests/support/byte_sink.h"
 
 // libpng's writer of a whole pixmap: the model writes its strip with it, the
 // tests, a fuzz target and the benchmarks their pictures.

@@ -79,8 +79,7 @@ void ColumnChunks::RowWritten(const ColumnRow& row, std::vector<CrcPatch>& patch
 }
 
 AdlerPart ColumnChunks::adler() const {
-  constexpr uint64_t kBase = 65521;
-  return {static_cast<uint32_t>(adler_a_.load() % kBase), static_cast<uint32_t>(adler_b_.load() % kBase)};
+  return {static_cast<uint32_t>(adler_a_.load() % kAdlerBase), static_cast<uint32_t>(adler_b_.load() % kAdlerBase)};
 }
 
 }  // namespace strip_png

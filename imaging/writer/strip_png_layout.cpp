@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "imaging/writer/big_endian.h"
+
 namespace strip_png {
 
 namespace {
@@ -14,13 +16,6 @@ constexpr uint8_t kIdat[4] = {'I', 'D', 'A', 'T'};
 constexpr uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
 // Deflate, 32 KiB window, no dictionary, the "fastest" level; a multiple of 31.
 constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
-
-void PutBigEndian32(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value >> 24);
-  p[1] = static_cast<uint8_t>(value >> 16);
-  p[2] = static_cast<uint8_t>(value >> 8);
-  p[3] = static_cast<uint8_t>(value);
-}
 
 // Where framed bytes go: Put copies bytes made on the way (headers, CRCs,
 // filter bytes), PutHeld takes pixels that stay where they are until the

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/writer/framing.h"
+
 StripPngWriter::StripPngWriter(ReplacingFile& file, int64_t width, int64_t height,
                                strip_png::ColumnAreas columns)
     : file_(file),

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/writer/replacing_file.h"
+#include "imaging/writer/checksum_chain.h"
 #include "imaging/writer/column_chunks.h"
-#include "imaging/writer/strip_png_layout.h"
+#include "imaging/writer/framed_piece.h"
+#include "imaging/writer/png_layout.h"
+#include "imaging/writer/replacing_file.h"
 
-// The strip's PNG file (strip_png_layout.h) written in pieces: each piece
+// The strip's PNG file (png_layout.h) written in pieces: each piece
 // is framed, its checksums taken and its bytes put at their place in the
 // file by whichever thread calls WritePiece, several at once; one thread
 // then hands the pieces' sums on in file order, which completes the CRCs
@@ -26,7 +28,7 @@
 // finds another writing leaves its piece queued for that one, and goes back
 // to its own work. The queue is written in the order it was filled.
 //
-// Column pictures (strip_png_layout.h: ColumnArea) are written once every
+// Column pictures (png_layout.h: ColumnArea) are written once every
 // piece is, straight into their columns a row's span at a time, by the
 // threads that decode them (WriteColumnRows).
 class StripPngWriter {

@@ -78,6 +78,10 @@ class StripPngWriter {
 
   // A write that fails sticks (failed()); none is made after it.
   void Write(uint64_t offset, const platform::PendingFile::Run* runs, size_t count);
+  // Writes `bytes` at their place, the file lock held: one gathered write
+  // a stretch, its runs put in `runs`, the caller's so that a batch of
+  // column rows uses it again.
+  void WriteFramed(const strip_png::FramedPiece& bytes, std::vector<platform::PendingFile::Run>& runs);
   void Enqueue(Queued queued);
   // Made bytes, copied into the queue.
   void EnqueueBytes(uint64_t offset, const uint8_t* data, size_t size);

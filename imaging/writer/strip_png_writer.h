@@ -103,7 +103,13 @@ class StripPngWriter {
   // The lock order: file_mutex_, then queue_mutex_; nothing else is taken
   // under either. A piece's `written` is called with neither held, so a
   // caller may queue bytes (Add) under locks of its own.
-  std::mutex file_mutex_;     // held by the thread writing pieces
+  //
+  // Guards the file: every write into file_ (Write) is made holding it, one
+  // at a time, and only its holder takes pieces off the queue to write
+  // them, so they reach the file in the order they were queued (a CRC after
+  // the piece that left 0 in its place).
+  std::mutex file_mutex_;
+  // Guards queue_, and nothing else.
   std::mutex queue_mutex_;
   std::deque<Queued> queue_;  // framed, not yet written
 };

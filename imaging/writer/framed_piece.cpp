@@ -43,11 +43,21 @@ void FramedPiece::Append(const uint8_t* p, uint64_t n, bool held) {
 
 std::vector<FramedPiece::Stretch> FramedPiece::Stretches() const {
   std::vector<Stretch> stretches;
-  uint64_t end = 0;
-  for (const Run& run : runs_) {
-    if (stretches.empty() || run.offset != end) stretches.push_back({run.offset, {}});
-    stretches.back().runs.push_back({run.held ? run.held : made_.data() + run.made_at, run.size});
-    end = run.offset + run.size;
+  if (runs_.empty()) return stretches;  // empty, or all in holes
+  // One stretch more than the holes at most; a column row, without holes,
+  // is one stretch.
+  stretches.reserve(holes_.size() + 1);
+  for (size_t i = 0; i < runs_.size();) {
+    // The runs up to the next hole, counted first so that the stretch
+    // takes its memory once.
+    size_t j = i + 1;
+    while (j < runs_.size() && runs_[j].offset == runs_[j - 1].offset + runs_[j - 1].size) ++j;
+    Stretch& stretch = stretches.emplace_back(Stretch{runs_[i].offset, {}});
+    stretch.runs.reserve(j - i);
+    for (; i < j; ++i) {
+      const Run& run = runs_[i];
+      stretch.runs.push_back({run.held ? run.held : made_.data() + run.made_at, run.size});
+    }
   }
   return stretches;
 }

@@ -91,11 +91,16 @@ void FrameColumnRow(const Layout& layout, const ColumnArea& area, int64_t y, con
   const uint64_t first = layout.RawOfPixel(y, area.x);
   const uint64_t end = first + 4 * static_cast<uint64_t>(area.width);
   const uint64_t s0 = layout.StreamOfRaw(first), s1 = layout.StreamOfRaw(end - 1) + 1;
+  constexpr uint64_t kChunk = Layout::kChunkBytes;
   out.Clear(layout.FileOffsetOfStream(s0));
   row.parts.clear();
   row.slots.clear();
+  // A part for each chunk the span crosses, a slot at each edge between
+  // them: their memory taken once.
+  const uint64_t chunks = (s1 - 1) / kChunk - s0 / kChunk + 1;
+  row.parts.reserve(chunks);
+  row.slots.reserve(chunks - 1);
   row.adler = {};
-  constexpr uint64_t kChunk = Layout::kChunkBytes;
   for (uint64_t s = s0; s < s1;) {
     const uint64_t c = s / kChunk;
     const uint64_t chunk_end = std::min((c + 1) * kChunk, layout.stream_bytes());

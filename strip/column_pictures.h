@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "imaging/writer/strip_png_layout.h"
+#include "imaging/writer/png_layout.h"
 #include "imaging/writer/strip_png_writer.h"
 #include "strip/band_pipeline.h"
 

@@ -7,12 +7,6 @@
 
 namespace strip_png {
 
-namespace {
-
-constexpr uint32_t kAdlerBase = 65521;
-
-}  // namespace
-
 // Over a 1.9 GB strip libdeflate takes a fifth of zlib 1.2.13's time for
 // the CRC and a fifteenth for the Adler-32; zlib still combines checksums.
 uint32_t Crc32(uint32_t crc, const uint8_t* data, uint64_t size) {

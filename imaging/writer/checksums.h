@@ -18,6 +18,9 @@
 
 namespace strip_png {
 
+// Adler-32's sums are taken modulo this prime, the largest below 65536.
+inline constexpr uint32_t kAdlerBase = 65521;
+
 // libdeflate's: zlib's values, faster (carry-less multiplication where the
 // processor has it).
 uint32_t Crc32(uint32_t crc, const uint8_t* data, uint64_t size);
@@ -38,7 +41,7 @@ uint32_t AdlerCombine(uint32_t a, uint32_t b, uint64_t b_bytes);
 // The Adler-32 of what `adler` covers followed by `zeros` zero bytes.
 uint32_t Adler32Zeros(uint32_t adler, uint64_t zeros);
 
-// What some bytes add to a message's Adler-32 sums, modulo 65521.
+// What some bytes add to a message's Adler-32 sums, modulo kAdlerBase.
 struct AdlerPart {
   uint32_t a = 0;  // to A: the bytes' sum
   uint32_t b = 0;  // to B: each byte times the bytes from it to the end

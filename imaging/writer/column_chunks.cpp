@@ -2,16 +2,11 @@
 
 #include <algorithm>
 
+#include "imaging/writer/big_endian.h"
+
 namespace strip_png {
 
 namespace {
-
-void PutBigEndian32(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value >> 24);
-  p[1] = static_cast<uint8_t>(value >> 16);
-  p[2] = static_cast<uint8_t>(value >> 8);
-  p[3] = static_cast<uint8_t>(value);
-}
 
 // The chunks that the pixels of row y of `area` fall in.
 template <typename Each>
@@ -79,8 +74,7 @@ void ColumnChunks::RowWritten(const ColumnRow& row, std::vector<CrcPatch>& patch
 }
 
 AdlerPart ColumnChunks::adler() const {
-  constexpr uint64_t kBase = 65521;
-  return {static_cast<uint32_t>(adler_a_.load() % kBase), static_cast<uint32_t>(adler_b_.load() % kBase)};
+  return {static_cast<uint32_t>(adler_a_.load() % kAdlerBase), static_cast<uint32_t>(adler_b_.load() % kAdlerBase)};
 }
 
 }  // namespace strip_png

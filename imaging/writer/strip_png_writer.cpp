@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/writer/framing.h"
+
 StripPngWriter::StripPngWriter(ReplacingFile& file, int64_t width, int64_t height,
                                strip_png::ColumnAreas columns)
     : file_(file),
@@ -91,16 +93,20 @@ bool StripPngWriter::WriteNext(std::function<void()>& written) {
     next = std::move(queue_.front());
     queue_.pop_front();
   }
-  // The pixels go from the band to the file without a copy of their own;
-  // a piece among column pictures is written around their spans.
   std::vector<platform::PendingFile::Run> runs;
-  for (const strip_png::FramedPiece::Stretch& stretch : next.bytes.Stretches()) {
+  WriteFramed(next.bytes, runs);
+  written = std::move(next.written);
+  return true;
+}
+
+void StripPngWriter::WriteFramed(const strip_png::FramedPiece& bytes, std::vector<platform::PendingFile::Run>& runs) {
+  // The pixels go from where they are held to the file without a copy of
+  // their own; a piece among column pictures is written around their spans.
+  for (const strip_png::FramedPiece::Stretch& stretch : bytes.Stretches()) {
     runs.clear();
     for (const strip_png::ByteRun& run : stretch.runs) runs.push_back({run.data, static_cast<size_t>(run.size)});
     Write(stretch.offset, runs.data(), runs.size());
   }
-  written = std::move(next.written);
-  return true;
 }
 
 void StripPngWriter::Add(const strip_png::PieceSums& piece) {
@@ -128,11 +134,7 @@ bool StripPngWriter::WriteColumnRows(size_t column, const uint8_t* rows, uint64_
     // Each row's parts go in just before its span is written, so that a
     // row completes the CRCs its own earlier rows share with it.
     column_chunks_.AddRow(framed[i], spans[i]);
-    for (const strip_png::FramedPiece::Stretch& stretch : spans[i].Stretches()) {
-      runs.clear();
-      for (const strip_png::ByteRun& run : stretch.runs) runs.push_back({run.data, static_cast<size_t>(run.size)});
-      Write(stretch.offset, runs.data(), runs.size());
-    }
+    WriteFramed(spans[i], runs);
     patches.clear();
     column_chunks_.RowWritten(framed[i], patches);
     for (const strip_png::CrcPatch& patch : patches) {

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/writer/replacing_file.h"
+#include "imaging/writer/checksum_chain.h"
 #include "imaging/writer/column_chunks.h"
-#include "imaging/writer/strip_png_layout.h"
+#include "imaging/writer/framed_piece.h"
+#include "imaging/writer/png_layout.h"
+#include "imaging/writer/replacing_file.h"
 
-// The strip's PNG file (strip_png_layout.h) written in pieces: each piece
+// The strip's PNG file (png_layout.h) written in pieces: each piece
 // is framed, its checksums taken and its bytes put at their place in the
 // file by whichever thread calls WritePiece, several at once; one thread
 // then hands the pieces' sums on in file order, which completes the CRCs
@@ -26,7 +28,7 @@
 // finds another writing leaves its piece queued for that one, and goes back
 // to its own work. The queue is written in the order it was filled.
 //
-// Column pictures (strip_png_layout.h: ColumnArea) are written once every
+// Column pictures (png_layout.h: ColumnArea) are written once every
 // piece is, straight into their columns a row's span at a time, by the
 // threads that decode them (WriteColumnRows).
 class StripPngWriter {
@@ -76,6 +78,10 @@ class StripPngWriter {
 
   // A write that fails sticks (failed()); none is made after it.
   void Write(uint64_t offset, const platform::PendingFile::Run* runs, size_t count);
+  // Writes `bytes` at their place, the file lock held: one gathered write
+  // a stretch, its runs put in `runs`, the caller's so that a batch of
+  // column rows uses it again.
+  void WriteFramed(const strip_png::FramedPiece& bytes, std::vector<platform::PendingFile::Run>& runs);
   void Enqueue(Queued queued);
   // Made bytes, copied into the queue.
   void EnqueueBytes(uint64_t offset, const uint8_t* data, size_t size);
@@ -97,7 +103,13 @@ class StripPngWriter {
   // The lock order: file_mutex_, then queue_mutex_; nothing else is taken
   // under either. A piece's `written` is called with neither held, so a
   // caller may queue bytes (Add) under locks of its own.
-  std::mutex file_mutex_;     // held by the thread writing pieces
+  //
+  // Guards the file: every write into file_ (Write) is made holding it, one
+  // at a time, and only its holder takes pieces off the queue to write
+  // them, so they reach the file in the order they were queued (a CRC after
+  // the piece that left 0 in its place).
+  std::mutex file_mutex_;
+  // Guards queue_, and nothing else.
   std::mutex queue_mutex_;
   std::deque<Queued> queue_;  // framed, not yet written
 };

@@ -9,7 +9,10 @@
 #include <ostream>
 #include <string>
 
-#include "imaging/writer/strip_png_layout.h"
+#include "imaging/writer/checksum_chain.h"
+#include "imaging/writer/framed_piece.h"
+#include "imaging/writer/framing.h"
+#include "imaging/writer/png_layout.h"
 #include "tests/support/png_writer.h"
 #include "tests/support/bytes.h"
 #include "tests/support/memory_sink.h"

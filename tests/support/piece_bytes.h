@@ -1,6 +1,6 @@
 #pragma once
 
-#include "imaging/writer/strip_png_layout.h"
+#include "imaging/writer/framed_piece.h"
 #include "tests/support/bytes.h"
 
 namespace testing_support {

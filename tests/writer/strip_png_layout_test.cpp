@@ -12,8 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/writer/checksum_chain.h"
 #include "imaging/writer/column_chunks.h"
-#include "imaging/writer/strip_png_layout.h"
+#include "imaging/writer/framed_piece.h"
+#include "imaging/writer/framing.h"
+#include "imaging/writer/png_layout.h"
 #include "tests/support/bytes.h"
 #include "tests/support/numbered_picture.h"
 #include "tests/support/piece_bytes.h"

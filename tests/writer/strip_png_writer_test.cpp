@@ -14,8 +14,8 @@
 #include <ostream>
 #include <string>
 
+#include "imaging/writer/png_layout.h"
 #include "imaging/writer/replacing_file.h"
-#include "imaging/writer/strip_png_layout.h"
 #include "tests/support/decoded_pixels.h"
 #include "tests/support/mounts.h"
 #include "tests/support/test_support.h"

@@ -4,6 +4,12 @@
 // first row is made, so that any thread can make any part of it, checksums
 // included, and put it at its place in the file.
 //
+// Where it is made: framing.h frames a piece of the bands, or a row of a
+// column picture, into a FramedPiece (framed_piece.h); checksum_chain.h
+// makes the head and the tail and completes the checksums that cross
+// pieces, column_chunks.h those that column pictures share; the writer
+// (strip_png_writer.h) puts it all in the file.
+//
 // The file, in order:
 //   signature (8 bytes), IHDR (25: RGBA, 8 bits, no interlace);
 //   IDAT chunks holding kChunkBytes bytes of zlib stream each, the last
@@ -29,11 +35,8 @@
 // Adler-32, the last CRC, IEND) the tail.
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include "imaging/writer/checksums.h"
 
 namespace strip_png {
 
@@ -137,158 +140,6 @@ class ColumnAreas {
 
  private:
   std::vector<ColumnArea> areas_;
-};
-
-// What a piece contributes to the checksums that reach beyond it. CRCs of
-// chunks that begin and end within a piece are in its bytes already.
-struct PieceSums {
-  uint64_t raw_bytes = 0;
-  uint32_t adler = 1;  // Adler-32 of the piece's raw bytes
-  // The piece's part of a chunk begun before it: its CRC (from 0) and
-  // length, and, when that chunk ends within the piece, where its CRC goes.
-  bool continues_chunk = false;
-  uint32_t continued_crc = 0;
-  uint64_t continued_bytes = 0;
-  bool closes_chunk = false;
-  uint64_t closed_chunk = 0;
-  uint64_t crc_offset = 0;
-  // A chunk begun within the piece and going on past it: the CRC of its
-  // type and the piece's part of it.
-  bool opens_chunk = false;
-  uint32_t open_crc = 0;
-};
-
-// A stretch of a piece's file bytes in memory.
-struct ByteRun {
-  const uint8_t* data;
-  uint64_t size;
-};
-
-// A piece's file bytes, in order, as runs: stretches of pixels read where
-// the rows hold them, so that they are not copied before they are written,
-// and the bytes made around them (chunk and block headers, filter bytes,
-// CRCs, and pixel stretches too short to be worth a run of their own).
-// Bytes that fall in the piece's holes (the spans of column pictures) are
-// left out: the piece is then written as several stretches.
-class FramedPiece {
- public:
-  // Shorter stretches of pixels are copied: a narrow strip would otherwise
-  // give a run every few bytes.
-  static constexpr uint64_t kHeldAtLeast = 512;
-
-  // Starts anew at file offset `offset`, leaving out `holes` (in file
-  // order, within the piece).
-  void Clear(uint64_t offset = 0, std::vector<FileRange> holes = {});
-  // Each returns where in the made bytes its first byte went (Made), for
-  // bytes that are not in a hole.
-  size_t Put(const uint8_t* p, uint64_t n);
-  void PutHeld(const uint8_t* p, uint64_t n);
-  // Bytes others write: they must fall in a hole.
-  void PutAbsent(uint64_t n);
-  // The made bytes from `at` on, for a value known only once they are put.
-  uint8_t* Made(size_t at) { return made_.data() + at; }
-
-  struct Stretch {
-    uint64_t offset;
-    std::vector<ByteRun> runs;
-  };
-  // The bytes to write, valid while this piece and the rows it was framed
-  // from stay as they are: stretches in file order, each its runs in order.
-  std::vector<Stretch> Stretches() const;
-  // The runs of a piece without holes.
-  std::vector<ByteRun> Runs() const;
-  // The file bytes the piece spans, holes included.
-  uint64_t size() const { return at_ - offset_; }
-
- private:
-  struct Run {
-    const uint8_t* held;  // null: made_[made_at, made_at + size)
-    uint64_t made_at;
-    uint64_t size;
-    uint64_t offset;  // in the file
-  };
-  void Append(const uint8_t* p, uint64_t n, bool held);
-
-  uint64_t offset_ = 0;
-  uint64_t at_ = 0;
-  std::vector<FileRange> holes_;
-  size_t hole_ = 0;  // the first hole not yet passed
-  std::vector<uint8_t> made_;
-  std::vector<Run> runs_;
-};
-
-// The CRCs of the chunks that hold pixels of column pictures, which the
-// bands only begin: they hand over their part (the CRC with those pixels
-// read as zeros) and write 0 in its place, for the column pictures to
-// complete; the tail, made last, asks for the whole value.
-class SharedCrcs {
- public:
-  virtual ~SharedCrcs() = default;
-  virtual bool Shared(uint64_t chunk) const = 0;
-  virtual void AddBandPart(uint64_t chunk, uint32_t crc) = 0;
-  // The CRC once every other part is in.
-  virtual uint32_t Completed(uint64_t chunk, uint32_t band_crc) const = 0;
-};
-
-// The file bytes of the piece of raw bytes [raw_begin, raw_end) into `out`:
-// FileCut(raw_end) - FileCut(raw_begin) bytes, for file offset
-// FileCut(raw_begin), less the spans of `columns`. The rows those raw
-// bytes come from must be in `rows` (the column pictures' pixels there are
-// never read). A CRC that needs bytes of other pieces is left 0, for
-// ChecksumChain to complete.
-PieceSums FramePiece(const Layout& layout, const StripRows& rows, uint64_t raw_begin, uint64_t raw_end,
-                     FramedPiece& out, const ColumnAreas& columns = {}, SharedCrcs* shared = nullptr);
-
-// A row of a column picture: its span (ColumnAreas::Span) framed from its
-// pixels, 4 * area.width bytes of RGBA. What its pixels add to each chunk's
-// CRC (parts) and to the Adler-32 comes with it, and where each CRC within
-// the span goes in `out` (slots: made bytes, 0 until known).
-struct ColumnRow {
-  struct Part {
-    uint64_t chunk;
-    uint32_t crc;  // the register its pixels leave, moved to the chunk's end
-  };
-  struct Slot {
-    uint64_t chunk;
-    size_t made_at;
-    bool filled = false;  // its CRC was complete before the span was written
-  };
-  std::vector<Part> parts;  // in file order
-  std::vector<Slot> slots;
-  AdlerPart adler;
-};
-void FrameColumnRow(const Layout& layout, const ColumnArea& area, int64_t y, const uint8_t* pixels,
-                    FramedPiece& out, ColumnRow& row);
-
-// A CRC known only once the pieces before it are: 4 bytes for a file offset.
-struct CrcPatch {
-  uint64_t offset;
-  uint8_t bytes[4];
-};
-
-// Combines the pieces' checksums in the order of the file.
-class ChecksumChain {
- public:
-  explicit ChecksumChain(const Layout& layout, SharedCrcs* shared = nullptr);
-
-  // The head's bytes, for file offset 0. Call it first.
-  std::vector<uint8_t> Head();
-  // The next piece's sums, in file order. A CRC the piece completes is
-  // appended to `patches`, unless it is shared.
-  void Add(const PieceSums& piece, std::vector<CrcPatch>& patches);
-  // The tail's bytes, for file offset FileCut(raw_bytes()), once every
-  // piece is added and every column picture written, with what their
-  // pixels add to the Adler-32: the CRCs they complete are all within them.
-  std::vector<uint8_t> Tail(const AdlerPart& columns = {});
-
- private:
-  void Combine(const PieceSums& piece, std::vector<CrcPatch>& patches, bool last);
-
-  const Layout& layout_;
-  SharedCrcs* shared_;
-  bool open_ = false;
-  uint32_t open_crc_ = 0;
-  uint32_t adler_ = 1;
 };
 
 template <typename Part>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "imaging/writer/strip_png_writer.h"
-#include "strip/band_pipeline.h"
+#include "strip/band.h"
 
 // The bands' way into the strip's file. Each band's part of the file is
 // made on the workers, a piece of about kPieceBytes raw bytes a task:

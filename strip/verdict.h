@@ -15,14 +15,14 @@
 // whole, one after another in listing order, would find.
 class PictureVerdict {
  public:
-  // `picture` (its place in listing order) failed: damaged, or short of memory.
-  void Found(size_t picture) {
+  // The picture at `place` in listing order failed: damaged, or short of memory.
+  void Found(size_t place) {
     size_t first = first_.load(std::memory_order_relaxed);
-    while (picture < first && !first_.compare_exchange_weak(first, picture, std::memory_order_relaxed)) {
+    while (place < first && !first_.compare_exchange_weak(first, place, std::memory_order_relaxed)) {
     }
   }
-  // No earlier picture was found failed: the picture's work still counts.
-  bool Counts(size_t picture) const { return picture <= first_.load(std::memory_order_relaxed); }
+  // No earlier picture was found failed: the work of the picture at `place` still counts.
+  bool Counts(size_t place) const { return place <= first_.load(std::memory_order_relaxed); }
   bool AnyFound() const { return first_.load(std::memory_order_relaxed) != kNone; }
 
   // The verdict on one picture, asked in listing order by whoever settles

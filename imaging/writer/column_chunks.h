@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "imaging/writer/checksum_chain.h"
 #include "imaging/writer/checksums.h"
 #include "imaging/writer/framed_piece.h"
 #include "imaging/writer/framing.h"
+#include "imaging/writer/piece_sums.h"
 #include "imaging/writer/png_layout.h"
 
 namespace strip_png {

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/writer/checksum_chain.h"
 #include "imaging/writer/checksums.h"
 #include "imaging/writer/framed_piece.h"
+#include "imaging/writer/piece_sums.h"
 #include "imaging/writer/png_layout.h"
 
 namespace strip_png {

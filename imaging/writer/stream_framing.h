@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "imaging/writer/big_endian.h"
-#include "imaging/writer/checksum_chain.h"
 #include "imaging/writer/checksums.h"
+#include "imaging/writer/piece_sums.h"
 #include "imaging/writer/png_layout.h"
 
 namespace strip_png {

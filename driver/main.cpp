@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "driver/run.h"
 #include "driver/startup.h"
@@ -26,7 +28,7 @@ void Write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), std
 // messages.h); words that cannot be made for want of memory are said as
 // that. The outcome is settled first: a stop signal that came before has
 // ended the process instead, with nothing said.
-int End(std::string_view reports, const Failure* failure) {
+int End(std::string_view reports, const std::optional<Failure>& failure) {
   platform::SettleRun();
   Write(reports);
   if (failure) {
@@ -46,12 +48,11 @@ int main() {
   try {
     StartUp();
     const StripRun run = RunStrip();
-    return End(run.reports, run.failure ? &*run.failure : nullptr);
-  } catch (const TRuntimeException& error) {
-    return End({}, &error.failure());
+    return End(run.reports, run.failure);
+  } catch (TRuntimeException& error) {
+    return End({}, std::move(error.failure()));
   } catch (const std::bad_alloc&) {
-    const Failure failure = Failure::Of(Failure::Kind::kNoMemory);
-    return End({}, &failure);
+    return End({}, Failure::Of(Failure::Kind::kNoMemory));
   } catch (...) {
     // Nothing the program knows of: its own fault, never the system's words.
     platform::SettleRun();

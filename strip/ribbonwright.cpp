@@ -23,18 +23,7 @@ int32_t Ribbonwright::AddImageToStrip(const std::string& FileName) {
 }
 
 int32_t Ribbonwright::GenerateStrip(const std::string& FileName) {
-  // Width and Height are single-precision fields, exact only up to 2^24:
-  // the engine plans from 64-bit sums, and these only report them.
-  int64_t width = 0, height = 0;
-  for (const auto& img : *Images) {
-    width += img->width;
-    height = std::max<int64_t>(height, img->height);
-    Width = static_cast<float>(static_cast<double>(Width) + img->width);
-    Height = static_cast<float>(std::max<double>(Height, img->height));
-  }
-  // Made before the file is written: once the strip stands, nothing fails.
-  if (width <= std::numeric_limits<int32_t>::max())
-    StripImage = CreateImage(static_cast<int32_t>(width), static_cast<int32_t>(height), 1, -1);
+  ReportSize();
   if (std::optional<Failure> failure = WriteStrip(*Images, FileName, settings, intake())) {
     StripImage = nullptr;
     throw TRuntimeException(std::move(*failure));
@@ -53,4 +42,19 @@ int32_t Ribbonwright::Free() {
 Intake& Ribbonwright::intake() {
   if (!intake_) intake_ = std::make_unique<Intake>(settings);
   return *intake_;
+}
+
+void Ribbonwright::ReportSize() {
+  // Width and Height are single-precision fields, exact only up to 2^24:
+  // the engine plans from 64-bit sums, and these only report them.
+  int64_t width = 0, height = 0;
+  for (const auto& img : *Images) {
+    width += img->width;
+    height = std::max<int64_t>(height, img->height);
+    Width = static_cast<float>(static_cast<double>(Width) + img->width);
+    Height = static_cast<float>(std::max<double>(Height, img->height));
+  }
+  // Made before the file is written: once the strip stands, nothing fails.
+  if (width <= std::numeric_limits<int32_t>::max())
+    StripImage = CreateImage(static_cast<int32_t>(width), static_cast<int32_t>(height), 1, -1);
 }

@@ -69,6 +69,9 @@ struct Ribbonwright {
   Ribbonwright& operator=(const Ribbonwright&) = delete;
 
  private:
+  // Adds Images to Width and Height, and makes StripImage of their size.
+  void ReportSize();
+
   std::unique_ptr<Intake> intake_;
 };
 
